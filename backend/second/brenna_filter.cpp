@@ -1,0 +1,236 @@
+// The Brenna colour-fringe filter: RGB to YUV, a 5 x 5 smoothing of the two
+// chroma planes, and back, all in integer arithmetic.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "brenna_scan_func.h"
+#include "log.h"
+
+namespace {
+
+inline unsigned char Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+namespace {
+
+// The conversion tables are linear in the byte value: their entries are
+// computed in place (in and out may be the same row).
+void RowRGB2YUV(const unsigned char* s, unsigned char* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
+    d[3 * x] = static_cast<unsigned char>((77 * r + 150 * g + 29 * b) >> 8);
+    d[3 * x + 1] = static_cast<unsigned char>(((128 * b - 43 * r - 85 * g - 32768) >> 8));
+    d[3 * x + 2] = static_cast<unsigned char>(((128 * r - 107 * g - 21 * b - 32768) >> 8));
+  }
+}
+
+void RowYUV2RGB(const unsigned char* s, unsigned char* d, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int Y = 256 * s[3 * x], u = s[3 * x + 1] - 128, v = s[3 * x + 2] - 128;
+    d[3 * x] = Clamp((Y + 360 * v) >> 8);
+    d[3 * x + 1] = Clamp((Y - 88 * u - 184 * v) >> 8);
+    d[3 * x + 2] = Clamp((Y + 455 * u) >> 8);
+  }
+}
+
+}  // namespace
+
+void CBrennaScanFunc::ConvRGB2YUV(const _P2IIMG* in, _P2IIMG* out) {
+  for (int y = 0; y < in->nHeight; ++y)
+    RowRGB2YUV(in->pImageData + static_cast<size_t>(y) * in->nBytesPerLine,
+               out->pImageData + static_cast<size_t>(y) * out->nBytesPerLine, in->nWidth);
+}
+
+void CBrennaScanFunc::ConvYUV2RGB(const _P2IIMG* in, _P2IIMG* out) {
+  for (int y = 0; y < in->nHeight; ++y)
+    RowYUV2RGB(in->pImageData + static_cast<size_t>(y) * in->nBytesPerLine,
+               out->pImageData + static_cast<size_t>(y) * out->nBytesPerLine, in->nWidth);
+}
+
+// Each window reads the pixels as they stand when it is visited: with `out`
+// over `in`'s own buffer the rows above and the pixels to the left are
+// already smoothed. The window's weights (127 inside, 22 at the four
+// corners) are normalised by their sum, so that a flat chroma stays as it
+// is: grey and white pages keep their colour.
+namespace {
+
+constexpr int kWeightSum = 21 * 127 + 4 * 22;  // 2755
+
+inline unsigned char Smoothed(int all, int corners) {
+  return static_cast<unsigned char>((127 * all - 105 * corners + kWeightSum / 2) / kWeightSum);
+}
+
+}  // namespace
+
+namespace {
+
+// One chroma channel of one pixel, from scratch: every window position read
+// through clamped coordinates.
+inline unsigned char WindowAt(const unsigned char* const rows[5], const int* C, int x, int o) {
+  int all = 0;
+  for (int k = 0; k < 5; ++k) {
+    const unsigned char* r = rows[k];
+    all += r[C[x - 2] + o] + r[C[x - 1] + o] + r[C[x] + o] + r[C[x + 1] + o] + r[C[x + 2] + o];
+  }
+  const int corners = rows[0][C[x - 2] + o] + rows[0][C[x + 2] + o] + rows[4][C[x - 2] + o] + rows[4][C[x + 2] + o];
+  return Smoothed(all, corners);
+}
+
+}  // namespace
+
+namespace {
+
+// The chroma filter one row at a time, so that the conversions can run just
+// ahead of it and just behind it while the rows are in the cache.
+class ChromaFilter {
+ public:
+  ChromaFilter(const _P2IIMG* in, _P2IIMG* out)
+      : w(in->nWidth),
+        h(in->nHeight),
+        bpl(static_cast<size_t>(in->nBytesPerLine)),
+        obpl(static_cast<size_t>(out->nBytesPerLine)),
+        src(in->pImageData),
+        dst(out->pImageData),
+        inPlace(src == dst && bpl == obpl),
+        colU(static_cast<size_t>(w)),
+        colV(static_cast<size_t>(w)),
+        cx(static_cast<size_t>(w) + 6) {
+    for (int x = -2; x < w + 4; ++x) cx[x + 2] = 3 * std::clamp(x, 0, w - 1);
+    C = cx.data() + 2;
+  }
+  void Row(int y);
+
+ private:
+  const int w, h;
+  const size_t bpl, obpl;
+  const unsigned char* src;
+  unsigned char* dst;
+  const bool inPlace;
+  std::vector<int> colU, colV;  // the four other rows' sums per column
+  std::vector<int> cx;          // byte offset of column x, clamped, x = -2 .. w + 3
+  const int* C;
+};
+
+void ChromaFilter::Row(int y) {
+  {
+    const unsigned char* rows[5];
+    for (int k = 0; k < 5; ++k) rows[k] = src + static_cast<size_t>(std::clamp(y + k - 2, 0, h - 1)) * bpl;
+    unsigned char* d = dst + static_cast<size_t>(y) * obpl;
+    // The current row is read as it is being written when the filter works
+    // in place; near the top and bottom the clamped rows are the current
+    // row too, and near the sides the clamped columns: those pixels take
+    // the plain path.
+    const unsigned char* cur = inPlace ? d : rows[2];
+    if (y < 2 || y + 2 >= h || w < 5) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char y0 = rows[2][3 * x];
+        const unsigned char u = WindowAt(rows, C, x, 1);
+        const unsigned char v = WindowAt(rows, C, x, 2);
+        d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
+      }
+      return;
+    }
+    const unsigned char *r0 = rows[0], *r1 = rows[1], *r3 = rows[3], *r4 = rows[4];
+    for (int x = 0; x < w; ++x) {
+      const int o = 3 * x;
+      colU[x] = r0[o + 1] + r1[o + 1] + r3[o + 1] + r4[o + 1];
+      colV[x] = r0[o + 2] + r1[o + 2] + r3[o + 2] + r4[o + 2];
+    }
+    for (int x = 0; x < 2; ++x) {
+      const unsigned char y0 = rows[2][3 * x];
+      const unsigned char u = WindowAt(rows, C, x, 1);
+      const unsigned char v = WindowAt(rows, C, x, 2);
+      d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
+    }
+    // Sliding sums over the five columns: the four other rows, and the
+    // current row as it stands.
+    int upperU = colU[0] + colU[1] + colU[2] + colU[3] + colU[4];
+    int upperV = colV[0] + colV[1] + colV[2] + colV[3] + colV[4];
+    int rowU = 0, rowV = 0;
+    for (int k = 0; k < 5; ++k) rowU += cur[3 * k + 1], rowV += cur[3 * k + 2];
+    for (int x = 2; x + 2 < w; ++x) {
+      const int o = 3 * x;
+      const int cornersU = r0[o - 6 + 1] + r0[o + 6 + 1] + r4[o - 6 + 1] + r4[o + 6 + 1];
+      const int cornersV = r0[o - 6 + 2] + r0[o + 6 + 2] + r4[o - 6 + 2] + r4[o + 6 + 2];
+      const int oldU = cur[o + 1], oldV = cur[o + 2];
+      const unsigned char u = Smoothed(upperU + rowU, cornersU);
+      const unsigned char v = Smoothed(upperV + rowV, cornersV);
+      d[o] = rows[2][o];
+      d[o + 1] = u, d[o + 2] = v;
+      if (x + 3 < w) {
+        upperU += colU[x + 3] - colU[x - 2];
+        upperV += colV[x + 3] - colV[x - 2];
+        rowU += cur[o + 9 + 1] - cur[o - 6 + 1];
+        rowV += cur[o + 9 + 2] - cur[o - 6 + 2];
+        if (inPlace) rowU += u - oldU, rowV += v - oldV;
+      }
+    }
+    for (int x = std::max(2, w - 2); x < w; ++x) {
+      const unsigned char y0 = rows[2][3 * x];
+      const unsigned char u = WindowAt(rows, C, x, 1);
+      const unsigned char v = WindowAt(rows, C, x, 2);
+      d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
+    }
+  }
+}
+
+}  // namespace
+
+void CBrennaScanFunc::YUVFilter(const _P2IIMG* in, _P2IIMG* out) {
+  ChromaFilter filter(in, out);
+  for (int y = 0; y < in->nHeight; ++y) filter.Row(y);
+}
+
+int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) {
+  if (!in || !out || in->nBitsPerPixel != 24 || in->nHeight <= 4 || in->nWidth <= 4) return -1;
+  out->nBitsPerPixel = 24;
+  out->nHeight = in->nHeight;
+  out->nWidth = in->nWidth;
+  out->nBytesPerLine = in->nBytesPerLine;
+  out->nColorOrder = in->nColorOrder;
+  out->nImageSize = in->nImageSize;
+  out->nXResolution = in->nXResolution;
+  out->nYResolution = in->nYResolution;
+  out->nLeft = in->nLeft, out->nTop = in->nTop, out->nRight = in->nRight, out->nBottom = in->nBottom;
+  // The three whole-page passes (RGB to YUV into out, the filter from out
+  // into in, YUV to RGB from in into out) run row by row: a row is turned
+  // into YUV before the first window reads it, and back once the last
+  // window that reads it (two rows below) is done.
+  const int h = in->nHeight, w = in->nWidth;
+  auto row = [](const _P2IIMG* p, int y) { return p->pImageData + static_cast<size_t>(y) * p->nBytesPerLine; };
+  ChromaFilter filter(out, in);
+  RowRGB2YUV(row(in, 0), row(out, 0), w);
+  RowRGB2YUV(row(in, 1), row(out, 1), w);
+  for (int y = 0; y < h; ++y) {
+    if (y + 2 < h) RowRGB2YUV(row(in, y + 2), row(out, y + 2), w);
+    filter.Row(y);
+    if (y >= 2) RowYUV2RGB(row(in, y - 2), row(out, y - 2), w);
+  }
+  for (int y = std::max(0, h - 2); y < h; ++y) RowYUV2RGB(row(in, y), row(out, y), w);
+  return 0;
+}
+
+int CBrennaScanFunc::Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out) {
+  const char* fn = "CBrennaScanFunc::Tavrin_EraseClrBdr";
+  CLogScope scope(fn);
+  if (!page || !out || !page->pImageData) {
+    WriteLog(LOG_LEVEL_ERROR, fn, "pP2iII == NULL || pP2iIO == NULL");
+    return -2;
+  }
+  // The page's last row stays as it came.
+  _P2IIMG in = *page, result = *page;
+  in.nBitsPerPixel = 24;
+  in.nHeight = page->nHeight - 1;
+  in.nImageSize = page->nImageSize - page->nBytesPerLine;
+  if (P2iEraseClrBdr(&in, &result, 0) == -1) {
+    WriteLog(LOG_LEVEL_ERROR, fn, "P2IERASECLRBDR_ERR_PARAM");
+    return -2;
+  }
+  if (out->pImageData != page->pImageData) free(out->pImageData);
+  *out = result;
+  out->pImageData = page->pImageData;
+  return 0;
+}
