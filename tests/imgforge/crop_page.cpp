@@ -1,6 +1,8 @@
 // Renders a page turned on a dark backing, crops it through the staged
 // libimgforge as the control layer would, and writes both as PNM files.
-//   crop_page OUTDIR [ANGLE] [DPI]
+// With "white", the page lies on a white backing, its edge only a faint
+// shadow, and the white-background crop cuts it out (files wb-crop-*).
+//   crop_page OUTDIR [ANGLE] [DPI] [white]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,14 +12,16 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s OUTDIR [ANGLE] [DPI]\n", argv[0]);
+    fprintf(stderr, "usage: %s OUTDIR [ANGLE] [DPI] [white]\n", argv[0]);
     return 2;
   }
   dravn_pages::BackedPageSpec spec;
   spec.angleDeg = argc > 2 ? atof(argv[2]) : 4.0;
   spec.dpi = argc > 3 ? atoi(argv[3]) : 150;
+  const bool white = argc > 4 && std::string(argv[4]) == "white";
+  if (white) spec = dravn_pages::WhiteBackedSpec(spec.dpi, spec.angleDeg, 3);
   spec.offsetXMm = 6;
-  spec.tabs = {{2, 60, 40, 6}};
+  if (!white) spec.tabs = {{2, 60, 40, 6}};
   crop_test::Library lib;
   if (!lib.Ok()) {
     fprintf(stderr, "%s: libimgforge: %s\n", argv[0], dlerror());
@@ -31,11 +35,26 @@ int main(int argc, char** argv) {
   crop_test::Output out;
   alignas(8) FSIP_CRP_S_DUAL_LAYOUT layout{};
   int tab = 0;
-  const int rc = lib.cropAll(&in.info, &rec, &out.info, &layout, &notify, &tab);
+  int rc;
+  if (white) {
+    using WBCropAll = int(const FSIP_S_IMAGEINFO_EX*, FSIP_CRPWB_S_CRPALL*, FSIP_S_IMAGEINFO_EX*,
+                          FSIP_CRP_S_DUAL_LAYOUT*, void*, void*);
+    auto* wb = lib.Get<WBCropAll>("FsipCrpWB_CropAll");
+    alignas(8) FSIP_CRPWB_S_CRPALL wrec{};
+    wrec.cbSize = 98;
+    wrec.bADF = 1;
+    wrec.NotifyOutImgInfo = crop_test::NotifyOutImgInfo;
+    wrec.bySide = 1;
+    wrec.sOVS = crop_test::LeadingEdgeOvs(in, 8.0);  // an unlisted scanner's front face
+    rc = wb ? wb(&in.info, &wrec, &out.info, &layout, &notify, nullptr) : -1;
+  } else {
+    rc = lib.cropAll(&in.info, &rec, &out.info, &layout, &notify, &tab);
+  }
   const std::string dir = argv[1];
-  std::ofstream(dir + "/crop-input.pnm", std::ios::binary) << dravn_pages::EncodePnm(in.page.image);
+  const std::string prefix = dir + (white ? "/wb-crop-" : "/crop-");
+  std::ofstream(prefix + "input.pnm", std::ios::binary) << dravn_pages::EncodePnm(in.page.image);
   if (rc != 0) {
-    fprintf(stderr, "FsipCrp_CropAll: %d\n", rc);
+    fprintf(stderr, white ? "FsipCrpWB_CropAll: %d\n" : "FsipCrp_CropAll: %d\n", rc);
     return 1;
   }
   dravn_pages::Image img;
@@ -45,7 +64,7 @@ int main(int argc, char** argv) {
   for (int y = 0; y < img.height; ++y)
     img.pixels.insert(img.pixels.end(), out.info.pImageData + static_cast<size_t>(y) * out.info.nBytesPerLine,
                       out.info.pImageData + static_cast<size_t>(y) * out.info.nBytesPerLine + img.width * 3);
-  std::ofstream(dir + "/crop-output.pnm", std::ios::binary) << dravn_pages::EncodePnm(img);
+  std::ofstream(prefix + "output.pnm", std::ios::binary) << dravn_pages::EncodePnm(img);
   const double skew = layout.layoutCrop.dSkew;
   printf("turned %.2f deg at %d dpi: found skew %.3f deg, tab %d, page %dx%d px (body %dx%d)\n", spec.angleDeg,
          spec.dpi, skew, tab, img.width, img.height, static_cast<int>(layout.layoutHoleRemove.sizeRectangle.x),
