@@ -1,0 +1,83 @@
+"""The script-and-direction net and its files in the classifier's formats:
+model text (LF line ends), one weight file per blob (4-byte header, then
+little-endian single floats), batch norm folded into the convolutions."""
+import os
+import struct
+
+import numpy as np
+import torch
+from torch import nn
+
+HEIGHT, WIDTH = 21, 81  # the patch height:width of the patch search
+CHANNELS = (8, 16, 32)
+INPUT_SCALE = 64.0  # the training's input scale, folded into the first convolution
+
+
+class Net(nn.Module):
+    def __init__(self, outputs=25):
+        super().__init__()
+        layers = []
+        c_in = 1
+        for c in CHANNELS:
+            layers += [nn.Conv2d(c_in, c, 3, padding=1), nn.BatchNorm2d(c), nn.ReLU(),
+                       nn.MaxPool2d(2, 2, ceil_mode=True)]
+            c_in = c
+        self.features = nn.Sequential(*layers)
+        h, w = HEIGHT, WIDTH
+        for _ in CHANNELS:
+            h, w = (h + 1) // 2, (w + 1) // 2
+        self.flat = c_in * h * w
+        self.fc = nn.Linear(self.flat, outputs)
+
+    def forward(self, x):  # x: mean-subtracted pixels, N x 1 x H x W
+        return self.fc(self.features(x / INPUT_SCALE).flatten(1))
+
+
+def _blob(path, values):
+    values = np.asarray(values, dtype="<f4").ravel()
+    with open(path, "wb") as f:
+        f.write(struct.pack("<i", values.size))
+        f.write(values.tobytes())
+
+
+def _model_text(rotate, title):
+    lines = ["# " + title, "votes=1", "[data]", "type=data", "outputs=data", "channels=1",
+             "height=%d" % HEIGHT, "width=%d" % WIDTH]
+    src = "data"
+    if rotate:
+        lines += ["[rotate]", "type=rotate", "inputs=data", "outputs=rotated"]
+        src = "rotated"
+    for i, c in enumerate(CHANNELS, 1):
+        lines += ["[conv%d]" % i, "type=conv", "inputs=" + src, "outputs=conv%d" % i, "filters=%d" % c,
+                  "windowSize=3", "windowStride=1", "padding=1", "weights=conv%d_w.bin" % i,
+                  "biases=conv%d_b.bin" % i,
+                  "[relu%d]" % i, "type=neuron", "neuronType=RELU", "inputs=conv%d" % i, "outputs=conv%d" % i,
+                  "[pool%d]" % i, "type=pool", "poolType=MAX", "inputs=conv%d" % i, "outputs=pool%d" % i,
+                  "windowSize=2", "windowStride=2"]
+        src = "pool%d" % i
+    lines += ["[fc]", "type=fc", "inputs=" + src, "outputs=fc", "filters=25", "weights=fc_w.bin",
+              "biases=fc_b.bin", "[prob]", "type=softmax", "inputs=fc", "outputs=prob"]
+    return "\n".join(lines) + "\n"
+
+
+def export(net, engine_dir, title):
+    """Writes model/model.txt, model/rotate_model.txt and model/weights/."""
+    net = net.eval()
+    weights = os.path.join(engine_dir, "model", "weights")
+    os.makedirs(weights, exist_ok=True)
+    convs = [m for m in net.features if isinstance(m, nn.Conv2d)]
+    bns = [m for m in net.features if isinstance(m, nn.BatchNorm2d)]
+    with torch.no_grad():
+        for i, (conv, bn) in enumerate(zip(convs, bns), 1):
+            k = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+            w = conv.weight * k.view(-1, 1, 1, 1)
+            b = (conv.bias - bn.running_mean) * k + bn.bias
+            if i == 1:
+                w = w / INPUT_SCALE
+            _blob(os.path.join(weights, "conv%d_w.bin" % i), w.numpy())
+            _blob(os.path.join(weights, "conv%d_b.bin" % i), b.numpy())
+        _blob(os.path.join(weights, "fc_w.bin"), net.fc.weight.numpy())
+        _blob(os.path.join(weights, "fc_b.bin"), net.fc.bias.numpy())
+    for name, rotate in (("model.txt", False), ("rotate_model.txt", True)):
+        with open(os.path.join(engine_dir, "model", name), "w", newline="\n") as f:
+            f.write(_model_text(rotate, title + (" (turned a half turn first)" if rotate else "")))

@@ -1,0 +1,501 @@
+#!/usr/bin/python3
+"""Makes the orientation unit's models: the text detector and the script-
+and-direction nets of both engine folders, and the held-out report.
+
+  /usr/bin/python3 model/train.py --build build [--work /tmp/orientation-models] [--pages 1400]
+
+Needs a built test tree (`--build`: its staged libraries, the patch dump
+model/patch_dump and bench/turnsense_peer_bench) and the packages of
+model/install-deps. Steps, all from one seed:
+ 1. boot engines: untrained nets of the final shape and the classifier
+    tests' one-feature detector, so that the patch dump can run;
+ 2. render training pages and cut them with the patch dump (round 1);
+ 3. train the detector on the strips, the nets on the windows;
+ 4. cut a second lot of pages with the round-1 engines (the driver then
+    takes the roads the trained engines lead it on) and train again on all;
+ 5. write the engines into model/dic_DL, render the held-out pages (seeds
+    never used for training), run them through the unit's entry and write
+    model/heldout_report.txt.
+"""
+import argparse
+import json
+import multiprocessing
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+import torch
+from PIL import Image, ImageFilter
+from torch import nn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import detector  # noqa: E402
+import dumpfile  # noqa: E402
+import netfiles  # noqa: E402
+import pages  # noqa: E402
+
+SEED = 46
+THREADS = 3
+ROTATE = [1, 0, 4, 5, 2, 3, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16, 19, 18, 21, 20, 23, 22, 24]
+CJ_BY_DIRECTION = {0: 2, 1: 5, 2: 4, 3: 3}
+DIRECTION = [0, 2, 0, 3, 2, 1, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, -1]  # of each label
+
+
+def log(*a):
+    print(time.strftime("%H:%M:%S"), *a, flush=True)
+
+
+def label_of(meta, orientation):
+    """The label a window should get: the page's script, and the direction
+    the scorer must answer for the line (a vertical line's answer is turned
+    one quarter more by the scorer, and the page needs `right` turns)."""
+    if meta["script"] is None:
+        return pages.BACKGROUND
+    right = (4 - meta["quarters"]) % 4
+    d = right if orientation == 0 else (right + 3) % 4
+    if meta["script"] == "CJ":
+        return CJ_BY_DIRECTION[d]
+    if d in (1, 3):  # a "line" across the text: no direction to give
+        return pages.BACKGROUND
+    return pages.CATEGORY.index(meta["script"] + "0") + (1 if d == 2 else 0)
+
+
+# ---- rendering and cutting ----
+
+def _cut_chunk(job):
+    seed, first, count, engines, build, work = job
+    rng = np.random.default_rng([SEED, seed, first])
+    folder = os.path.join(work, "chunk%d_%d" % (seed, first))
+    os.makedirs(folder, exist_ok=True)
+    metas = []
+    extra = []  # strips of pages without text, beyond the driver's few candidate lines there
+    with open(os.path.join(folder, "list.txt"), "w") as f:
+        for i in range(count):
+            img, meta = pages.random_page(rng)
+            path = os.path.join(folder, "p%d.pgm" % i)
+            grey = pages.to_grey(img)
+            pages.write_pnm(path, grey)
+            if meta["script"] is None:
+                extra += [(0, first + i, s) for s in pages.random_strips(rng, grey, 40)]
+            f.write("%s %d\n" % (path, meta["dpi"]))
+            metas.append(meta)
+    out = os.path.join(folder, "dump.bin")
+    subprocess.run([os.path.join(build, "model", "patch_dump"), engines, os.path.join(folder, "list.txt"), out],
+                   check=True)
+    windows, strips = dumpfile.read(out)
+    shutil.rmtree(folder)
+    W = [(pair, squeeze, label_of(metas[p], o), first + p, img) for p, pair, o, squeeze, img in windows]
+    S = [(int(metas[p]["script"] is not None), first + p, img) for p, img in strips] + extra
+    return W, S
+
+
+def cut_pages(seed, n, engines, build, work, chunk=6):
+    cache = os.path.join(work, "cut%d_%d.npz" % (seed, n))
+    if os.path.exists(cache):  # a run that stopped later picks up its cut pages
+        z = np.load(cache, allow_pickle=True)
+        return list(z["windows"]), list(z["strips"])
+    jobs = [(seed, i, min(chunk, n - i), engines, build, work) for i in range(0, n, chunk)]
+    windows, strips = [], []
+    with multiprocessing.Pool(THREADS) as pool:
+        for k, (w, s) in enumerate(pool.imap_unordered(_cut_chunk, jobs)):
+            windows += w
+            strips += s
+            if k % 20 == 19:
+                log("  %d of %d chunks cut, %d windows, %d strips" % (k + 1, len(jobs), len(windows), len(strips)))
+    np.savez(cache, windows=np.asarray(windows, dtype=object), strips=np.asarray(strips, dtype=object))
+    return windows, strips
+
+
+# ---- the detector ----
+
+def train_detector(strips, rng, stages=40):
+    features = detector.random_features(rng, 600)
+    X, y = [], []
+    for text, _, img in strips:
+        v = detector.window_values(img, features)
+        X.append(v)
+        y.append(np.full(len(v), text))
+    X, y = np.concatenate(X), np.concatenate(y)
+    log("detector: %d windows, %d of them text" % (len(y), int(y.sum())))
+    pick = rng.permutation(len(y))[:40000]
+    trees = detector.train(X[pick], y[pick], features, stages, rng, log)
+    index = {f: i for i, f in enumerate(features)}
+    partial = detector.evaluate(trees, {f: X[:, index[f]] for f in features})
+    # Stage thresholds: each stage lets through all but a few of the text
+    # windows that reached it; the last is the decision threshold, set so
+    # that few non-text windows pass.
+    alive = y == 1
+    thresholds = []
+    for s in range(len(trees) - 1):
+        t = float(np.quantile(partial[s][alive], 0.003)) if alive.any() else -1e9
+        thresholds.append(t)
+        alive &= partial[s] >= t
+    neg_final = partial[-1][y == 0]
+    thresholds.append(max(0.0, float(np.quantile(neg_final, 0.99))) if len(neg_final) else 0.0)
+    passed = np.all(partial >= np.asarray(thresholds)[:, None], axis=0)
+    log("detector: text windows passed %.3f, non-text windows passed %.3f" %
+        (passed[y == 1].mean(), passed[y == 0].mean()))
+    return trees, thresholds
+
+
+# ---- the nets ----
+
+def to_tensor(imgs):
+    x = torch.from_numpy(np.stack(imgs).astype(np.float32))
+    x = x - x.mean(dim=(1, 2), keepdim=True)
+    return x.unsqueeze(1)
+
+
+def two_level(img):
+    """A grey window made two-level by Otsu's threshold (ink 0, paper 255):
+    the second engine pair's crops look so after the window's resize."""
+    hist = np.bincount(img.ravel(), minlength=256).astype(np.float64)
+    p = hist / hist.sum()
+    omega, mu = np.cumsum(p), np.cumsum(p * np.arange(256))
+    between = (mu[-1] * omega - mu) ** 2 / np.maximum(omega * (1 - omega), 1e-12)
+    t = int(np.argmax(between))
+    return np.where(img > t, 255, 0).astype(np.uint8)
+
+
+def train_net(windows, pair, epochs, net=None):
+    sel = [w for w in windows if w[0] == pair]
+    if pair == 2:  # few two-level windows come out of the driver: add the grey ones made two-level
+        sel += [(2, w[1], w[2], w[3], two_level(w[4])) for w in windows if w[0] == 1]
+    imgs = [w[4] for w in sel]
+    labels = np.asarray([w[2] for w in sel])
+    pages_of = np.asarray([w[3] for w in sel])
+    val = pages_of % 10 == 0
+    log("engine pair %d: %d windows (%d for checking); labels %s" %
+        (pair, len(sel), int(val.sum()), np.bincount(labels, minlength=25).tolist()))
+    X = to_tensor(imgs)
+    Y = torch.from_numpy(labels)
+    Xt, Yt, Xv, Yv = X[~torch.from_numpy(val)], Y[~torch.from_numpy(val)], X[torch.from_numpy(val)], Y[
+        torch.from_numpy(val)]
+    net = net or netfiles.Net()
+    rot = torch.tensor(ROTATE)
+    opt = torch.optim.Adam(net.parameters(), lr=3e-3, weight_decay=1e-4)
+    steps = epochs * ((len(Yt) + 255) // 256)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=max(1, steps))
+    counts = np.bincount(Yt.numpy(), minlength=25).astype(np.float64)
+    counts = counts + counts[ROTATE]  # the half-turned copies
+    weight = torch.tensor(np.where(counts > 0, (counts.sum() / 25 / np.maximum(counts, 1)) ** 0.5, 0),
+                          dtype=torch.float32)
+    loss_fn = nn.CrossEntropyLoss(weight=weight)
+    # The vote needs the direction more than the script: the summed
+    # probability of the right direction's labels is learnt as well.
+    group = torch.tensor([{0: 0, 2: 1, 1: 2, 3: 3, -1: 4}[d] for d in DIRECTION])
+    member = torch.nn.functional.one_hot(group, 5).bool()  # label x group
+    g = torch.Generator().manual_seed(SEED + pair)
+    for epoch in range(epochs):
+        net.train()
+        order = torch.randperm(len(Yt), generator=g)
+        total = 0.0
+        for i in range(0, len(order), 256):
+            idx = order[i:i + 256]
+            x, yb = Xt[idx], Yt[idx]
+            flip = torch.rand(len(idx), generator=g) < 0.5
+            x = torch.where(flip[:, None, None, None], torch.flip(x, dims=(2, 3)), x)
+            yb = torch.where(flip, rot[yb], yb)
+            x = x * (0.6 + 0.8 * torch.rand(len(idx), 1, 1, 1, generator=g))
+            opt.zero_grad()
+            out = net(x)
+            logp = torch.log_softmax(out, 1)
+            by_group = torch.logsumexp(logp[:, :, None].masked_fill(~member[None], -1e9), dim=1)
+            loss = loss_fn(out, yb) + nn.functional.nll_loss(by_group, group[yb])
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += float(loss) * len(idx)
+        net.eval()
+        with torch.no_grad():
+            acc = float((net(Xv).argmax(1) == Yv).float().mean()) if len(Yv) else 0.0
+        log("  pair %d epoch %d: loss %.4f, checking accuracy %.4f" % (pair, epoch + 1, total / len(Yt), acc))
+    return net.eval()
+
+
+def _train_pair(job):
+    windows, pair, epochs = job
+    torch.set_num_threads(2)  # the two pairs train side by side
+    return train_net(windows, pair, epochs).state_dict()
+
+
+def refit(work, epochs):
+    """Nets trained anew, longer, on the pages both rounds cut (from their
+    cache), the two pairs side by side."""
+    windows = []
+    for name in sorted(os.listdir(work)):
+        if name.startswith("cut") and name.endswith(".npz"):
+            windows += list(np.load(os.path.join(work, name), allow_pickle=True)["windows"])
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        states = pool.map(_train_pair, [(windows, 1, epochs), (windows, 2, epochs)])
+    nets = {}
+    for p, state in zip((1, 2), states):
+        nets[p] = netfiles.Net()
+        nets[p].load_state_dict(state)
+    return nets
+
+
+def write_engines(nets, trees, thresholds, root):
+    for name, pair in (("engine2", 1), ("engine2_2", 2)):
+        d = os.path.join(root, name)
+        if os.path.isdir(os.path.join(d, "model")):
+            shutil.rmtree(os.path.join(d, "model"))
+        netfiles.export(nets[pair], d, "orientation script net over %s line crops" %
+                        ("grey" if pair == 1 else "two-level"))
+        detector.write(os.path.join(d, "model.dat"), trees, thresholds)
+
+
+# ---- the held-out report ----
+
+HELDOUT_SEED = 4600  # never used for training pages
+
+
+def heldout_pages(folder, n):
+    """Held-out pages, as files: a spread of scripts, layouts and faults at
+    300 dpi grey and colour, each turn equally, and pages without text."""
+    rng = np.random.default_rng([HELDOUT_SEED])
+    os.makedirs(folder, exist_ok=True)
+    rows = []
+    for i in range(n):
+        quarters = i % 4
+        kinds = ["text"] * 10 + ["blank", "photo", "texture", "rules"]
+        kind = kinds[(i // 4) % len(kinds)]
+        colour = rng.random() < 0.5
+        size = pages.PAPER[int(rng.integers(3))]
+        if kind == "text":
+            script = pages.SCRIPTS[int(rng.integers(len(pages.SCRIPTS)))] if rng.random() < 0.5 else "Latin"
+            invert = rng.random() < 0.08
+            sheet = pages.text_page(rng, script, 300, size)
+            img = pages.scan(rng, sheet, colour=colour, invert=invert, low_contrast=rng.random() < 0.12)
+            right = (4 - quarters) % 4
+        else:
+            sheet, _ = pages.blank_page(rng, 300, size, kind)
+            img = pages.scan(rng, sheet, colour=colour)
+            script, invert, right = None, False, -1
+        img = pages.turn(img, quarters)
+        path = os.path.join(folder, "h%03d.%s" % (i, "ppm" if img.ndim == 3 else "pgm"))
+        pages.write_pnm(path, img)
+        rows.append({"path": path, "right": right, "quarters": quarters, "kind": kind, "script": script,
+                     "colour": bool(colour), "invert": bool(invert)})
+    return rows
+
+
+CI_SEED = 4601  # never used for training either
+# The pages the end-to-end test scans: (file, script or page kind, colour,
+# white on black, clockwise quarter turns the page arrives in).
+CI_PAGES = [("latin_grey_upright.png", "Latin", False, False, 0),
+            ("cyrillic_colour_turned90.jpg", "Cyril", True, False, 1),
+            ("cj_grey_turned180.png", "CJ", False, False, 2),
+            ("latin_colour_turned270.jpg", "Latin", True, False, 3),
+            ("white_on_black_turned180.png", "Latin", False, True, 2),
+            ("photo_no_text.jpg", "photo", True, False, 0)]
+
+
+def ci_pages(folder):
+    """The end-to-end test's pages: 300-dpi A5 sheets half filled, lightly
+    blurred (the files stay small), grey as PNG, colour as JPEG."""
+    rng = np.random.default_rng([CI_SEED])
+    os.makedirs(folder, exist_ok=True)
+    rows = []
+    for name, what, colour, invert, quarters in CI_PAGES:
+        if what == "photo":
+            sheet, _ = pages.blank_page(rng, 300, pages.PAPER[2], "photo")
+            right = -1
+        else:
+            sheet = pages.text_page(rng, what, 300, pages.PAPER[2], lines_fill=0.5, heading=True)
+            right = (4 - quarters) % 4
+        img = pages.scan(rng, sheet, colour=colour, invert=invert, degrade=False)
+        img = np.asarray(Image.fromarray(img).filter(ImageFilter.GaussianBlur(0.6)))
+        img = pages.turn(img, quarters)
+        if name.endswith(".jpg"):
+            Image.fromarray(img).save(os.path.join(folder, name), quality=88)
+        else:
+            Image.fromarray(img).save(os.path.join(folder, name), optimize=True)
+        rows.append({"path": os.path.join(folder, name), "right": right, "quarters": quarters,
+                     "kind": "text" if right >= 0 else what, "script": None if right < 0 else what,
+                     "colour": colour, "invert": invert})
+    return rows
+
+
+BENCH_SEED = 4602  # the benchmark's pages, never used for training
+
+
+def bench_pages(folder, n):
+    """A4 300-dpi text pages for the side-by-side benchmark, each turn in turn,
+    scripts of the peer's reach (Latin, Cyrillic, CJ, Arabic, Korean, Thai)."""
+    rng = np.random.default_rng([BENCH_SEED])
+    os.makedirs(folder, exist_ok=True)
+    rows = []
+    scripts = ["Latin", "Latin", "Cyril", "CJ", "Arabic", "Korean", "THAI", "Upper"]
+    for i in range(n):
+        quarters = i % 4
+        colour = rng.random() < 0.5
+        sheet = pages.text_page(rng, scripts[(i // 4) % len(scripts)], 300, pages.PAPER[0])
+        img = pages.turn(pages.scan(rng, sheet, colour=colour), quarters)
+        path = os.path.join(folder, "b%03d.%s" % (i, "ppm" if img.ndim == 3 else "pgm"))
+        pages.write_pnm(path, img)
+        rows.append({"path": path, "right": (4 - quarters) % 4, "colour": colour})
+    return rows
+
+
+def run_unit(build, dic_dl, rows, work, peer=False):
+    """Runs the pages through the staged unit with the given engines."""
+    stage = os.path.join(build, "stage", "opt", "dravn", "lib")
+    lib = os.path.join(work, "unit")
+    shutil.rmtree(lib, ignore_errors=True)
+    os.makedirs(lib)
+    for name in ("libturnsense3.so", "libhelper.so", "libopencv.so"):
+        os.symlink(os.path.join(stage, name), os.path.join(lib, name))
+    os.symlink(os.path.abspath(dic_dl), os.path.join(lib, "dic_DL"))
+    listing = os.path.join(lib, "pages.txt")
+    with open(listing, "w") as f:
+        for r in rows:
+            path = r["path"]
+            if path.endswith((".png", ".jpg")):  # the bench reads PNM
+                path = path[:-4] + (".ppm" if r["colour"] else ".pgm")
+                img = Image.open(r["path"])
+                (img.convert("RGB") if r["colour"] else img.convert("L")).save(os.path.join(lib, os.path.basename(path)))
+                path = os.path.join(lib, os.path.basename(path))
+                r["path"] = path
+            f.write("%s 300 %d\n" % (path, r["right"]))
+    args = [os.path.join(build, "bench", "turnsense_peer_bench")] + ([] if peer else ["--no-peer"]) + [lib, listing]
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    if peer:
+        print(out)
+    answers = {}
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        f = line.split()
+        answers[f[0]] = {"turn": int(f[2]), "language": int(f[3]), "ms": float(f[4])}
+    return answers
+
+
+def report(rows, answers, path):
+    lines = ["Held-out report of the orientation models",
+             "pages rendered by model/pages.py from seed %d (never used for training), run through" % HELDOUT_SEED,
+             "libturnsense3's entry as the second backend calls it (24-bit page, 300 dpi).", ""]
+    ok_all = True
+    lines.append("text pages, by turn the page needs (clockwise quarter turns): right / pages")
+    for right in range(4):
+        sel = [r for r in rows if r["kind"] == "text" and r["right"] == right]
+        good = sum(answers[r["path"]]["turn"] == right for r in sel)
+        share = 100.0 * good / max(1, len(sel))
+        ok_all &= share >= 99.0
+        lines.append("  turn %d (%3d degrees): %d / %d  %.1f %%" % (right, 90 * right, good, len(sel), share))
+    lines.append("")
+    lines.append("text pages by script: right / pages")
+    for script in pages.SCRIPTS:
+        sel = [r for r in rows if r["script"] == script]
+        if sel:
+            good = sum(answers[r["path"]]["turn"] == r["right"] for r in sel)
+            lines.append("  %-10s %d / %d" % (script, good, len(sel)))
+    for what, sel in (("white on black", [r for r in rows if r["invert"]]),
+                      ("colour", [r for r in rows if r["kind"] == "text" and r["colour"]]),
+                      ("grey", [r for r in rows if r["kind"] == "text" and not r["colour"]])):
+        good = sum(answers[r["path"]]["turn"] == r["right"] for r in sel)
+        lines.append("  %-14s %d / %d" % (what, good, len(sel)))
+    lines.append("")
+    lines.append("pages without text: left unturned (out[0] 0) / pages")
+    for kind in ("blank", "photo", "texture", "rules"):
+        sel = [r for r in rows if r["kind"] == kind]
+        good = sum(answers[r["path"]]["turn"] == 0 for r in sel)
+        ok_all &= good == len(sel)
+        lines.append("  %-8s %d / %d" % (kind, good, len(sel)))
+    ms = [a["ms"] for a in answers.values()]
+    lines.append("")
+    lines.append("processor time per page through the entry: mean %.1f ms, max %.1f ms" % (np.mean(ms), np.max(ms)))
+    wrong = [r for r in rows if answers[r["path"]]["turn"] != max(0, r["right"])]
+    if wrong:
+        lines.append("")
+        lines.append("pages answered wrongly:")
+        for r in wrong:
+            lines.append("  %s %s %s right %d answered %d" % (os.path.basename(r["path"]), r["kind"], r["script"],
+                                                                 r["right"], answers[r["path"]]["turn"]))
+    lines.append("")
+    lines.append("every text turn at 99 %% or better and every page without text unturned: %s" %
+                 ("yes" if ok_all else "no"))
+    with open(path, "w", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+    return ok_all
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", default="/tmp/orientation-models")
+    ap.add_argument("--pages", type=int, default=1500)
+    ap.add_argument("--heldout", type=int, default=224)
+    ap.add_argument("--epochs", type=int, default=6)
+    ap.add_argument("--skip-training", action="store_true", help="only the held-out report of model/dic_DL")
+    ap.add_argument("--out", default=os.path.join(HERE, "dic_DL"),
+                    help="engine folder written (the held-out report goes beside it)")
+    ap.add_argument("--refit", type=int, default=0,
+                    help="train the nets anew for this many epochs on the cached cuts of an earlier run")
+    ap.add_argument("--bench-pages", type=int, default=0,
+                    help="only the benchmark: this many A4 pages through the unit and Tesseract side by side")
+    args = ap.parse_args()
+    torch.set_num_threads(THREADS)
+    torch.manual_seed(SEED)
+    rng = np.random.default_rng(SEED)
+    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    out_root = os.path.abspath(args.out)
+    if args.bench_pages:
+        run_unit(build, out_root, bench_pages(os.path.join(work, "bench"), args.bench_pages), work, peer=True)
+        return
+
+    if args.refit:
+        nets = refit(work, args.refit)
+        for pair, name in ((1, "engine2"), (2, "engine2_2")):
+            d = os.path.join(out_root, name)
+            with open(os.path.join(HERE, "dic_DL", name, "model.dat"), "rb") as f:
+                detector_file = f.read()  # the detector stays
+            shutil.rmtree(d, ignore_errors=True)
+            os.makedirs(d)
+            with open(os.path.join(d, "model.dat"), "wb") as f:
+                f.write(detector_file)
+            netfiles.export(nets[pair], d, "orientation script net over %s line crops" %
+                            ("grey" if pair == 1 else "two-level"))
+    elif not args.skip_training:
+        boot = os.path.join(work, "boot")
+        for name in ("engine2", "engine2_2"):
+            netfiles.export(netfiles.Net(), os.path.join(boot, name), "untrained")
+            shutil.copy(os.path.join(HERE, "..", "tests", "fixtures", "cnn_models", "detector", "model.dat"),
+                        os.path.join(boot, name, "model.dat"))
+        first = args.pages * 2 // 5
+        log("round 1: cutting %d pages with the boot engines" % first)
+        windows, strips = cut_pages(1, first, boot, build, work)
+        trees, thresholds = train_detector(strips, rng, stages=24)
+        nets = {p: train_net(windows, p, max(2, args.epochs // 2)) for p in (1, 2)}
+        round1 = os.path.join(work, "round1")
+        write_engines(nets, trees, thresholds, round1)
+
+        log("round 2: cutting %d pages with the round-1 engines" % (args.pages - first))
+        w2, s2 = cut_pages(2, args.pages - first, round1, build, work)
+        windows += w2
+        strips += s2
+        trees, thresholds = train_detector(strips, rng, stages=48)
+        nets = {p: train_net(windows, p, args.epochs, nets[p]) for p in (1, 2)}
+        write_engines(nets, trees, thresholds, out_root)
+
+    log("held-out report")
+    listing = os.path.join(work, "heldout", "pages.json")
+    if os.path.exists(listing):  # the same seed renders the same pages
+        rows = [r for r in json.load(open(listing)) if "/heldout/" in r["path"]]
+    else:
+        rows = heldout_pages(os.path.join(work, "heldout"), args.heldout)
+    rows += ci_pages(os.path.join(HERE, "..", "tests", "fixtures", "orientation_pages"))
+    with open(os.path.join(work, "heldout", "pages.json"), "w") as f:
+        json.dump(rows, f)
+    answers = run_unit(build, out_root, rows, work)
+    ok = report(rows, answers, os.path.join(os.path.dirname(out_root), "heldout_report.txt"))
+    log("report written; targets met: %s" % ok)
+
+
+if __name__ == "__main__":
+    main()
