@@ -1,5 +1,6 @@
 // Single-precision matrix product with the CBLAS argument list.
 #include <algorithm>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -39,21 +40,53 @@ PRODUCT_CLONES void AddToFloats(float* __restrict c, const double* __restrict su
 // product to the system's BLAS, which sums otherwise.
 constexpr int kOwnSumRows = 100;
 
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// Four rows by eight columns of C += A B, the sums held in registers through
+// all of k: each sum still takes its products in the order of k.
+PRODUCT_CLONES void AddTile4x8(const float* __restrict a, int lda, const float* __restrict B, int ldb, int K,
+                               float* __restrict c, int ldc) {
+  Double4 s[4][2] = {};
+  for (int k = 0; k < K; ++k) {
+    const float* b = B + ptrdiff_t(k) * ldb;
+    Float4 lo, hi;
+    std::memcpy(&lo, b, sizeof lo);
+    std::memcpy(&hi, b + 4, sizeof hi);
+    const Double4 b0 = __builtin_convertvector(lo, Double4), b1 = __builtin_convertvector(hi, Double4);
+    for (int r = 0; r < 4; ++r) {
+      const double ar = double(a[ptrdiff_t(r) * lda + k]);
+      s[r][0] += ar * b0;
+      s[r][1] += ar * b1;
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int j = 0; j < 8; ++j)
+      c[ptrdiff_t(r) * ldc + j] = float(s[r][j / 4][j % 4] + double(c[ptrdiff_t(r) * ldc + j]));
+}
+
 // C += A B (neither transposed, alpha and beta 1: the convolution layers'
 // call) summed as OpenCV sums it for few rows, without its per-call set-up,
 // which costs more than the work on the nets' small products.
 void AddSmallProduct(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float* C, int ldc) {
-  // Columns a block at a time, so that the sums stay in the first-level cache.
-  constexpr int kBlock = 512;
-  std::vector<double> sum(size_t(std::min(N, kBlock)));
-  for (int i = 0; i < M; ++i)
-    for (int j0 = 0; j0 < N; j0 += kBlock) {
-      const int n = std::min(kBlock, N - j0);
-      std::fill(sum.begin(), sum.begin() + n, 0.0);
+  const int M4 = M / 4 * 4, N8 = N / 8 * 8;
+  for (int i = 0; i < M4; i += 4)
+    for (int j = 0; j < N8; j += 8)
+      AddTile4x8(A + ptrdiff_t(i) * lda, lda, B + j, ldb, K, C + ptrdiff_t(i) * ldc + j, ldc);
+  // The edges: rows past the last four, columns past the last eight.
+  auto edge = [&](int i0, int i1, int j0) {
+    const int n = N - j0;
+    if (n <= 0) return;
+    std::vector<double> sum(static_cast<size_t>(n));
+    for (int i = i0; i < i1; ++i) {
+      std::fill(sum.begin(), sum.end(), 0.0);
       for (int k = 0; k < K; ++k)
         AddScaledRow(sum.data(), B + ptrdiff_t(k) * ldb + j0, double(A[ptrdiff_t(i) * lda + k]), n);
       AddToFloats(C + ptrdiff_t(i) * ldc + j0, sum.data(), n);
     }
+  };
+  edge(0, M4, N8);
+  edge(M4, M, 0);
 }
 
 void RowMajorGemm(bool transA, bool transB, int M, int N, int K, float alpha, const float* A, int lda, const float* B,
