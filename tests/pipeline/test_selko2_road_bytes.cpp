@@ -127,6 +127,41 @@ TEST_F(Selko2RoadBytes, DecodedFaceHoldsTheBytesOfDecodingThenTheDeviceTable) {
     }
 }
 
+// The frame's size comes from the device's reply. A frame wider than the
+// scanner reads, or longer than its longest sheet at the resolution, is
+// refused before any buffer is sized from it (60000 x 60000 was 10 GB of
+// decoding buffer from a reply of a few hundred bytes); the full width and
+// the longest sheet still make a page.
+TEST_F(Selko2RoadBytes, AFrameBeyondWhatTheScannerReadsIsRefused) {
+  const Face& face = Faces()[2];
+  struct Case {
+    const char* name;
+    int dpi, paperSize, frameW, frameH, want;
+  } cases[] = {
+      {"60000 x 60000, automatic size", 300, 12, 60000, 60000, 32},
+      {"60000 x 60000, fixed size", 300, 0, 60000, 60000, 32},
+      {"one column past the full width at 300 dpi", 300, 0, 2593, 64, 32},
+      {"the full width at 300 dpi", 300, 0, 2592, 64, 0},
+      {"one line past the longest sheet at 600 dpi", 600, 0, 64, 8869, 32},
+      {"the longest sheet at 600 dpi", 600, 0, 64, 8868, 0},
+      {"the longest sheet at 200 dpi, read at 300", 200, 12, 64, 37734, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = c.dpi;
+    g_PropInfo.PAPER_SIZE = c.paperSize;
+    const int srcW = std::min(c.frameW, 2592), srcH = std::min(c.frameH, 64);
+    sheet::Sheet s;
+    s.SetFace(0, face.stream, srcW, srcH, srcW, srcH, srcW, srcH, 2);
+    s.jpeg[0].usWidth = static_cast<unsigned short>(c.frameW);
+    s.jpeg[0].usHeight = static_cast<unsigned short>(c.frameH);
+    const unsigned char* before = s.face[0];
+    CSelko2PagePipeline pipeline;
+    EXPECT_EQ(pipeline.DecodeFace(0, &s.face[0], s.src, s.jpeg[0]), c.want);
+    if (c.want != 0) EXPECT_EQ(s.face[0], before) << "the face is left as it came";
+  }
+}
+
 // A page copy is filled white only past what decoding writes; whatever the
 // rest holds, the pages the pipeline makes of it are the same bytes as of a
 // copy that was white throughout, with the automatic crop and tone table of
@@ -195,7 +230,7 @@ TEST_F(Selko2RoadBytes, BuffersKeptFromSheetToSheetGiveTheSamePages) {
     int front, back;  // faces by index; -1: none
     bool cropAvailable;
     int dpi = 300;  // requested; the scanner reads at 300
-  } steps[] = {{0, 1, true},     {1, -1, true}, {0, -1, false}, {2, 2, true}, {0, 0, true},
+  } steps[] = {{0, 1, true},      {1, -1, true}, {0, -1, false}, {2, 2, true}, {0, 0, true},
                {1, 0, true, 150}, {0, 1, true},  {1, 0, false},  {0, 1, true}, {2, -1, true}};
   CSelko2PagePipeline kept;
   int n = 0;

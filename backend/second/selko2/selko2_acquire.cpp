@@ -35,7 +35,7 @@ constexpr int kCroppingOverscan = 3;
 constexpr uint8_t kAutomaticSizeBit = 0x08;
 // Window limits in 1/1200 inch.
 constexpr long kOverscanUnits = 936;
-constexpr long kMaxWidthUnits = 10368;
+constexpr long kMaxWidthUnits = kSelkoReadWidthUnits;
 // Trailing statuses polled after a sheet before the scanner counts as lost.
 constexpr int kTrailingStatusLimit = 1000;
 // Device image bytes dropped in pieces of this size.
@@ -50,7 +50,7 @@ double FixedToUnits(SANE_Word fixed) { return fixed / KELO_MM_PER_UNIT_FIXED; }
 int ReadResolution(int requested) { return requested <= 300 ? 300 : 600; }
 
 // The longest scan the feeder allows at a horizontal resolution, in units.
-long LengthLimitUnits(int resolution) { return resolution > 300 ? 17736 : resolution > 200 ? 41736 : 150936; }
+long LengthLimitUnits(int resolution) { return SelkoLengthLimitUnits(resolution); }
 
 // The raw face buffer starts at 3 x W x (L / 2) bytes and grows as the
 // scanner sends more; past this the face is no page the window can give.

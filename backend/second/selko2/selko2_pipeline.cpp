@@ -170,6 +170,16 @@ int CSelko2PagePipeline::DecodeKeeping(int face, unsigned char** slot, KELO_IMAG
   // It passes every byte through the device table as it decodes the row,
   // white included; widening a grey sample to three bytes and the copy
   // commute with the table, so the page is gone over once.
+  // The frame's size comes from the device's reply. The scanner reads no
+  // more than its width and its longest sheet; a frame beyond them would
+  // size the decoding buffers (up to 12 GB) from a few bytes of reply.
+  int readX, readY;
+  ReadResolutions(&readX, &readY);
+  if (jpeg.usWidth > (kSelkoReadWidthUnits * readX + 1199) / 1200 ||
+      jpeg.usHeight > (SelkoLengthLimitUnits(g_PropInfo.SCAN_RES_X) * readY + 1199) / 1200) {
+    LogError("JPEG frame larger than the scanner reads");
+    return 32;
+  }
   const int components = JpegComponents(*slot, jpeg.uiDataSize);
   const bool automatic = g_PropInfo.PAPER_SIZE == kAutomaticPaperSize;
   unsigned char* decoded = nullptr;

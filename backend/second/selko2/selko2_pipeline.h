@@ -12,6 +12,13 @@
 #include "keloimageprocess.h"
 #include "tone_curve.h"
 
+// The widest the Selko scanners read, and the longest by the requested
+// horizontal resolution, in 1/1200 inch.
+constexpr long kSelkoReadWidthUnits = 10368;
+inline long SelkoLengthLimitUnits(int resolution) {
+  return resolution > 300 ? 17736 : resolution > 200 ? 41736 : 150936;
+}
+
 // The 256 bytes every decoded face is mapped through.
 extern const unsigned char DeviceAdjustLUT_Selko2[256];
 
