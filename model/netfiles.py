@@ -14,9 +14,10 @@ INPUT_SCALE = 64.0  # the training's input scale, folded into the first convolut
 
 
 class Net(nn.Module):
-    def __init__(self, outputs=25, channels=CHANNELS):
+    def __init__(self, outputs=25, channels=CHANNELS, hidden=0):
         super().__init__()
         self.channels = tuple(channels)
+        self.hidden = hidden
         layers = []
         c_in = 1
         for c in self.channels:
@@ -28,10 +29,17 @@ class Net(nn.Module):
         for _ in self.channels:
             h, w = (h + 1) // 2, (w + 1) // 2
         self.flat = c_in * h * w
-        self.fc = nn.Linear(self.flat, outputs)
+        # An optional hidden layer (ReLU) between the features and the labels;
+        # dropout acts in training only and is not written out.
+        self.fc0 = nn.Linear(self.flat, hidden) if hidden else None
+        self.drop = nn.Dropout(0.3) if hidden else None
+        self.fc = nn.Linear(hidden or self.flat, outputs)
 
     def forward(self, x):  # x: mean-subtracted pixels, N x 1 x H x W
-        return self.fc(self.features(x / INPUT_SCALE).flatten(1))
+        y = self.features(x / INPUT_SCALE).flatten(1)
+        if self.fc0 is not None:
+            y = self.drop(torch.relu(self.fc0(y)))
+        return self.fc(y)
 
 
 def _blob(path, values):
@@ -41,7 +49,7 @@ def _blob(path, values):
         f.write(values.tobytes())
 
 
-def _model_text(rotate, title, channels):
+def _model_text(rotate, title, channels, hidden=0):
     lines = ["# " + title, "votes=1", "[data]", "type=data", "outputs=data", "channels=1",
              "height=%d" % HEIGHT, "width=%d" % WIDTH]
     src = "data"
@@ -56,6 +64,10 @@ def _model_text(rotate, title, channels):
                   "[pool%d]" % i, "type=pool", "poolType=MAX", "inputs=conv%d" % i, "outputs=pool%d" % i,
                   "windowSize=2", "windowStride=2"]
         src = "pool%d" % i
+    if hidden:
+        lines += ["[fc0]", "type=fc", "inputs=" + src, "outputs=fc0", "filters=%d" % hidden, "weights=fc0_w.bin",
+                  "biases=fc0_b.bin", "[relu0]", "type=neuron", "neuronType=RELU", "inputs=fc0", "outputs=fc0"]
+        src = "fc0"
     lines += ["[fc]", "type=fc", "inputs=" + src, "outputs=fc", "filters=25", "weights=fc_w.bin",
               "biases=fc_b.bin", "[prob]", "type=softmax", "inputs=fc", "outputs=prob"]
     return "\n".join(lines) + "\n"
@@ -77,11 +89,15 @@ def export(net, engine_dir, title):
                 w = w / INPUT_SCALE
             _blob(os.path.join(weights, "conv%d_w.bin" % i), w.numpy())
             _blob(os.path.join(weights, "conv%d_b.bin" % i), b.numpy())
+        if net.fc0 is not None:
+            _blob(os.path.join(weights, "fc0_w.bin"), net.fc0.weight.numpy())
+            _blob(os.path.join(weights, "fc0_b.bin"), net.fc0.bias.numpy())
         _blob(os.path.join(weights, "fc_w.bin"), net.fc.weight.numpy())
         _blob(os.path.join(weights, "fc_b.bin"), net.fc.bias.numpy())
     for name, rotate in (("model.txt", False), ("rotate_model.txt", True)):
         with open(os.path.join(engine_dir, "model", name), "w", newline="\n") as f:
-            f.write(_model_text(rotate, title + (" (turned a half turn first)" if rotate else ""), net.channels))
+            f.write(_model_text(rotate, title + (" (turned a half turn first)" if rotate else ""), net.channels,
+                                 net.hidden))
 
 
 def _read_blob(path):
@@ -96,8 +112,18 @@ def load(engine_dir):
     """A net holding an engine folder's weights: the batch norm folded into
     the convolutions stands as the identity (train it in eval mode)."""
     weights = os.path.join(engine_dir, "model", "weights")
+    channels, hidden, module = [], 0, ""
     with open(os.path.join(engine_dir, "model", "model.txt")) as f:
-        net = Net(channels=[int(l.split("=")[1]) for l in f if l.startswith("filters=")][:-1])
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                module = line
+            elif line.startswith("filters="):
+                if module.startswith("[conv"):
+                    channels.append(int(line.split("=")[1]))
+                elif module == "[fc0]":
+                    hidden = int(line.split("=")[1])
+    net = Net(channels=channels, hidden=hidden)
     convs = [m for m in net.features if isinstance(m, nn.Conv2d)]
     bns = [m for m in net.features if isinstance(m, nn.BatchNorm2d)]
     with torch.no_grad():
@@ -109,6 +135,9 @@ def load(engine_dir):
             bn.bias.zero_()
             bn.running_mean.zero_()
             bn.running_var.fill_(1.0 - bn.eps)
+        if hidden:
+            net.fc0.weight.copy_(_read_blob(os.path.join(weights, "fc0_w.bin")).view_as(net.fc0.weight))
+            net.fc0.bias.copy_(_read_blob(os.path.join(weights, "fc0_b.bin")))
         net.fc.weight.copy_(_read_blob(os.path.join(weights, "fc_w.bin")).view_as(net.fc.weight))
         net.fc.bias.copy_(_read_blob(os.path.join(weights, "fc_b.bin")))
     return net.eval()

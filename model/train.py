@@ -266,24 +266,26 @@ def background_windows(strips, rng, n):
 
 
 def _train_pair(job):
-    windows, pair, epochs, start, options, threads, channels = job
+    windows, pair, epochs, start, options, threads, channels, hidden = job
     torch.set_num_threads(threads)  # the two pairs train side by side
     torch.manual_seed(SEED + pair)
-    net = netfiles.load(start) if start else (netfiles.Net(channels=channels) if channels else None)
+    net = netfiles.load(start) if start else (
+        netfiles.Net(channels=channels or netfiles.CHANNELS, hidden=hidden) if channels or hidden else None)
     if net is not None and channels and tuple(channels) != net.channels:
         net = netfiles.widen(net, channels, SEED + pair)
     return train_net(windows, pair, epochs, net, **options)
 
 
-def train_pairs(windows, epochs, starts=(None, None), options=None, channels=None):
+def train_pairs(windows, epochs, starts=(None, None), options=None, channels=None, hidden=0):
     """Both nets, side by side; `starts`: engine folders to train on from;
-    `channels`: the filters of each convolution (a loaded net is widened)."""
+    `channels`: the filters of each convolution (a loaded net is widened);
+    `hidden`: the width of a hidden fully connected layer of a new net."""
     # The second pair learns twice the windows (its grey ones made two-level
     # as well): it gets the larger share of the threads.
     threads = {1: max(1, THREADS // 2), 2: max(1, THREADS - THREADS // 2)}
     with multiprocessing.get_context("spawn").Pool(2) as pool:
-        nets = pool.map(_train_pair, [(windows, p, epochs, starts[p - 1], options or {}, threads[p], channels)
-                                      for p in (1, 2)])
+        nets = pool.map(_train_pair, [(windows, p, epochs, starts[p - 1], options or {}, threads[p], channels,
+                                       hidden) for p in (1, 2)])
     return {p: net.eval() for p, net in zip((1, 2), nets)}
 
 
@@ -537,6 +539,8 @@ def main():
                     help="--check: the choosing pages' seed (never %d, the held-out one)" % HELDOUT_SEED)
     ap.add_argument("--channels", default="",
                     help="--fresh: filters of the three convolutions, e.g. 16,32,64 (nets in --out are widened)")
+    ap.add_argument("--hidden", type=int, default=0,
+                    help="--fresh without --go-on: a hidden fully connected layer of this width")
     ap.add_argument("--threads", type=int, default=THREADS, help="rendering processes and torch threads")
     ap.add_argument("--bench-pages", type=int, default=0,
                     help="only the benchmark: this many A4 pages through the unit and Tesseract side by side")
@@ -582,7 +586,9 @@ def main():
             nets = train_pairs(windows, args.epochs, dirs, {"lr": 1e-3, "frozen": True, "smoothing": args.smoothing,
                                                             "sure_wrong": args.sure_wrong}, channels)
         else:
-            nets = train_pairs(windows, args.epochs, options={"smoothing": args.smoothing}, channels=channels)
+            nets = train_pairs(windows, args.epochs, options={"smoothing": args.smoothing,
+                                                              "sure_wrong": args.sure_wrong},
+                               channels=channels, hidden=args.hidden)
         for pair, d in zip((1, 2), dirs):
             shutil.rmtree(os.path.join(d, "model"))
             netfiles.export(nets[pair], d, "orientation script net over %s line crops" %
