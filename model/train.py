@@ -538,7 +538,7 @@ def main():
     ap.add_argument("--check-seed", type=int, default=CHECK_SEED,
                     help="--check: the choosing pages' seed (never %d, the held-out one)" % HELDOUT_SEED)
     ap.add_argument("--channels", default="",
-                    help="--fresh: filters of the three convolutions, e.g. 16,32,64 (nets in --out are widened)")
+                    help="--fresh: filters of each convolution, e.g. 16,32,64 (nets in --out are widened; a hidden layer is not)")
     ap.add_argument("--hidden", type=int, default=0,
                     help="--fresh without --go-on: a hidden fully connected layer of this width")
     ap.add_argument("--threads", type=int, default=THREADS, help="rendering processes and torch threads")

@@ -35,7 +35,6 @@ constexpr int kCroppingOverscan = 3;
 constexpr uint8_t kAutomaticSizeBit = 0x08;
 // Window limits in 1/1200 inch.
 constexpr long kOverscanUnits = 936;
-constexpr long kMaxWidthUnits = kSelkoReadWidthUnits;
 // Trailing statuses polled after a sheet before the scanner counts as lost.
 constexpr int kTrailingStatusLimit = 1000;
 // Device image bytes dropped in pieces of this size.
@@ -48,9 +47,6 @@ double MmToUnits(double mm) { return mm * 65536.0 / KELO_MM_PER_UNIT_FIXED; }
 double FixedToUnits(SANE_Word fixed) { return fixed / KELO_MM_PER_UNIT_FIXED; }
 
 int ReadResolution(int requested) { return requested <= 300 ? 300 : 600; }
-
-// The longest scan the feeder allows at a horizontal resolution, in units.
-long LengthLimitUnits(int resolution) { return SelkoLengthLimitUnits(resolution); }
 
 // The raw face buffer starts at 3 x W x (L / 2) bytes and grows as the
 // scanner sends more; past this the face is no page the window can give.
@@ -145,8 +141,8 @@ void ScanArea(const KELO_PROP_INFO& p, long* W, long* H) {
   *W = static_cast<long>(p.BOTTOM_RIGHT_X - p.TOP_LEFT_X);
   *H = static_cast<long>(p.BOTTOM_RIGHT_Y - p.TOP_LEFT_Y);
   if (g_pScanParameterExt && (g_pScanParameterExt[67] & kAutomaticSizeBit)) {
-    *W = std::min(static_cast<long>(p.CUST_PAGE_WIDTH) + kOverscanUnits, kMaxWidthUnits);
-    *H = std::min(static_cast<long>(p.CUST_PAGE_LENGTH) + kOverscanUnits, LengthLimitUnits(p.SCAN_RES_X));
+    *W = std::min(static_cast<long>(p.CUST_PAGE_WIDTH) + kOverscanUnits, kSelkoReadWidthUnits);
+    *H = std::min(static_cast<long>(p.CUST_PAGE_LENGTH) + kOverscanUnits, SelkoLengthLimitUnits(p.SCAN_RES_X));
   }
   *W = std::max(*W, 0L);
   *H = std::max(*H, 0L);

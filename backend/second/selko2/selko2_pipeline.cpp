@@ -165,11 +165,6 @@ int CSelko2PagePipeline::DecodeFace(int face, unsigned char** slot, KELO_IMAGEDA
 
 int CSelko2PagePipeline::DecodeKeeping(int face, unsigned char** slot, KELO_IMAGEDATA_PARAMETERS* src,
                                        const JPEGINFO& jpeg, const unsigned char* table) {
-  // The decoder hands out as many samples per pixel as the stream has
-  // components: a grey face has one, and every later step reads three.
-  // It passes every byte through the device table as it decodes the row,
-  // white included; widening a grey sample to three bytes and the copy
-  // commute with the table, so the page is gone over once.
   // The frame's size comes from the device's reply. The scanner reads no
   // more than its width and its longest sheet; a frame beyond them would
   // size the decoding buffers (up to 12 GB) from a few bytes of reply.
@@ -180,6 +175,11 @@ int CSelko2PagePipeline::DecodeKeeping(int face, unsigned char** slot, KELO_IMAG
     LogError("JPEG frame larger than the scanner reads");
     return 32;
   }
+  // The decoder hands out as many samples per pixel as the stream has
+  // components: a grey face has one, and every later step reads three.
+  // It passes every byte through the device table as it decodes the row,
+  // white included; widening a grey sample to three bytes and the copy
+  // commute with the table, so the page is gone over once.
   const int components = JpegComponents(*slot, jpeg.uiDataSize);
   const bool automatic = g_PropInfo.PAPER_SIZE == kAutomaticPaperSize;
   unsigned char* decoded = nullptr;
