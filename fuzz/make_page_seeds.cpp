@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,13 +62,17 @@ std::string Sha1(const Bytes& data) {
   return hex;
 }
 
-bool Write(const std::string& dir, const Bytes& data) {
+// A seed that cannot be written ends the program with an error: a short
+// seed set would pass for a whole one.
+void Write(const std::string& dir, const Bytes& data) {
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/" + Sha1(data);
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
+  const bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if ((f && std::fclose(f) != 0) || !ok) {
+    std::fprintf(stderr, "make_page_seeds: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
 }
 
 void Put16(Bytes& b, unsigned v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
@@ -117,7 +122,7 @@ void TurnsenseSeeds(const std::string& dir) {
     const bool wide = q % 2 == 0;
     const int w = wide ? 600 : 360, h = wide ? 360 : 600;
     // From a little above and left of the text's first line.
-    const int x0 = q == 2 ? page.width - 100 - w : (q == 1 ? page.width - 100 - w : 100);
+    const int x0 = q == 1 || q == 2 ? page.width - 100 - w : 100;
     const int y0 = q >= 2 ? page.height - 100 - h : 100;
     Turnsense(dir, page, w, h, 150, 1, x0, y0, h);
   }
