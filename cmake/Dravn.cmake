@@ -128,8 +128,6 @@ function(dravn_test t)
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/Imgforge/include ${DRAVN_GENERATED_DIR}
                              ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${t} PRIVATE dravn_test_support ${A_LIBS} GTest::gtest_main GTest::gmock Threads::Threads ${CMAKE_DL_LIBS})
-  target_compile_definitions(${t} PRIVATE DRAVN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             DRAVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Integration and whole-program tests load the staged deliverables.
   if(NOT A_LABELS STREQUAL "unit")
     add_dependencies(${t} dravn_all_deliverables dravn_sim_usb)

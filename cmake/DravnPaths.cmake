@@ -67,4 +67,5 @@ else()
   set(DRAVN_DEEPBIND 1)
 endif()
 
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dravn_build.h.in ${CMAKE_BINARY_DIR}/generated/dravn_build.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dravn_paths.h.in ${CMAKE_BINARY_DIR}/generated/dravn_paths.h @ONLY)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dravn_test_paths.h"
 #include "cnn_classifier.h"
 #include "fuzz_support.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dravn_paths.h"
 #include "fsip_records.h"
 #include "image_libs.h"
 #include "record_support.h"

@@ -1,4 +1,5 @@
 #include "image_libs.h"
+#include "dravn_paths.h"
 
 #include <dlfcn.h>
 

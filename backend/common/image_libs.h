@@ -6,7 +6,6 @@
 #include <sane/sane.h>
 
 #include "I3ipImageInfo.h"
-#include "dravn_paths.h"
 
 // Records of libimgforge's interface; only pointers to them cross here.
 struct fsipctl_request;
@@ -65,11 +64,11 @@ bool IsBinarizationReady();
 
 // libDir is the package's library directory; tests point it elsewhere.
 // traceOnly: every message at trace level (the main backend's form).
-void LoadLibFunc(const char* libDir = DRAVN_LIB_DIR, bool traceOnly = false);
-bool LoadLibToneflat(const char* libDir = DRAVN_LIB_DIR);
-bool LoadLibRotation(const char* libDir = DRAVN_LIB_DIR);
-bool LoadI3ipOrientation3(const char* libDir = DRAVN_LIB_DIR);
-bool LoadI3ipBinarization(const char* libDir = DRAVN_LIB_DIR);
+void LoadLibFunc(const char* libDir = nullptr, bool traceOnly = false);
+bool LoadLibToneflat(const char* libDir = nullptr);
+bool LoadLibRotation(const char* libDir = nullptr);
+bool LoadI3ipOrientation3(const char* libDir = nullptr);
+bool LoadI3ipBinarization(const char* libDir = nullptr);
 
 void UnLoadLibFunc();
 void UnLoadLibToneflat();
@@ -80,7 +79,7 @@ void UnLoadI3ipBinarization();
 // The second backend's init: libjpeg (its result in g_bLibjpeg), then the
 // loaders above in order; SANE_STATUS_IO_ERROR at the first required
 // library that fails, leaving bound what was bound.
-SANE_Status LoadImageLibraries(const char* libDir = DRAVN_LIB_DIR);
+SANE_Status LoadImageLibraries(const char* libDir = nullptr);
 // Its exit: unbinds in the order libimgforge, libjpeg, libtoneflat,
 // librotation, libturnsense3, libbinarization.
 void UnLoadImageLibraries();

@@ -1,4 +1,5 @@
 #include "jpeg_decode.h"
+#include "dravn_paths.h"
 
 #include <dlfcn.h>
 #include <jerror.h>

@@ -9,7 +9,6 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "dravn_paths.h"
 #include "image_params.h"
 
 // A compressed page face; width and height replace those of its header.
@@ -25,7 +24,7 @@ extern void* g_pLibjpeg;
 extern bool g_bLibjpeg;
 
 // Opens libDir "/libjpeg.so" and binds the eight decoder entries.
-bool LoadLibjpeg8(const char* libDir = DRAVN_LIB_DIR);
+bool LoadLibjpeg8(const char* libDir = nullptr);
 void UnLoadLibjpeg8();
 
 // Serves a page held in memory to the decompressor; null data or a zero

@@ -1,4 +1,5 @@
 #include "option_defaults.h"
+#include "dravn_paths.h"
 
 #include <libxml/parser.h>
 #include <strings.h>
@@ -155,6 +156,7 @@ void SetOptDefaultValue(const SANE_Option_Descriptor* desc, const char* value, i
 
 void SetOptDefaultValueFromXmlFile(const char* model, const char* path) {
   CLogScope scope("SetOptDefaultValueFromXmlFile");
+  if (!path) path = DRAVN_ETC_DIR "/optdefault.xml";
   ParseXMLFile file(path);
   if (!file.GetDeviceOptionInfoFromXMLFile(model)) return;
   for (const XML_OPTION_VALUE& setting : file.Settings()) {

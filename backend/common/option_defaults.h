@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "dravn_paths.h"
 
 // One setting of a device section, each text cut to 255 characters.
 struct XML_OPTION_VALUE {
@@ -42,7 +41,7 @@ class ParseXMLFile {
 };
 
 // Applies the model's section of the file to the option table.
-void SetOptDefaultValueFromXmlFile(const char* model, const char* path = DRAVN_ETC_DIR "/optdefault.xml");
+void SetOptDefaultValueFromXmlFile(const char* model, const char* path = nullptr);
 // Applies one setting; a failure is logged and leaves the value.
 void SetOptDefaultValue(const SANE_Option_Descriptor* desc, const char* value, int option);
 

@@ -1,4 +1,5 @@
 #include "option_table.h"
+#include "dravn_paths.h"
 
 #include <sane/saneopts.h>
 #include <strings.h>
@@ -539,6 +540,7 @@ SANE_Status LoadPaperSize(int code, const DEFAULT_PAPER_SIZE* table, int count) 
 
 SANE_Status CreateOptList(int vendorId, int productId, const char* xmlPath) {
   CLogScope scope("CreateOptList");
+  if (!xmlPath) xmlPath = DRAVN_ETC_DIR "/optdefault.xml";
   memset(g_OptList, 0, sizeof g_OptList);
   memset(g_OptSelected, 0, sizeof g_OptSelected);
   for (auto& d : g_OptList) Blank(&d);

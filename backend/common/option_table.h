@@ -5,7 +5,6 @@
 
 #include <sane/sane.h>
 
-#include "dravn_paths.h"
 #include "option_values.h"
 
 enum KELO_OPTION_INDEX {
@@ -166,7 +165,7 @@ extern const char* tszOptionDescs[OPTION_TOTAL_NUM][2];
 
 // Builds the table for the device just opened, then applies the option
 // defaults file.
-SANE_Status CreateOptList(int vendorId, int productId, const char* xmlPath = DRAVN_ETC_DIR "/optdefault.xml");
+SANE_Status CreateOptList(int vendorId, int productId, const char* xmlPath = nullptr);
 const SANE_Option_Descriptor* GetOptionDescriptor(int option);
 SANE_Status GetControlOption(int option, void* value);
 SANE_Status CheckSetValue(const SANE_Option_Descriptor* desc, void* value, SANE_Int* info);

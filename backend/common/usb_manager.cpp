@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "config_file.h"
-#include "dravn_paths.h"
 #include "log.h"
 #include "system_tools.h"
 

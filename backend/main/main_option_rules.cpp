@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dravn_paths.h"
 #include "kelo_devctl.h"
 #include "log.h"
 #include "main_globals.h"

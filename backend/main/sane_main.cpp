@@ -1,3 +1,4 @@
+#include "dravn_paths.h"
 #include "sane_main.h"
 
 #include <dlfcn.h>

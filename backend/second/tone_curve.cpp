@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dravn_paths.h"
 #include "log.h"
 #include "profile.h"
 #include "prop_info.h"
 #include "selko2_pipeline.h"
+
+// Where the tone presets of "Normal" are read.
+static const char kPresetLutPath[] = DRAVN_ETC_DIR "/I3ipPresetLUT.ini";
 
 // Curve values of the keys 1..255: max(1, round(key x 100 / 255)); the
 // brightness table runs the other way.
@@ -163,6 +167,7 @@ void CSelko2PagePipeline::ApplyLutContrastBrightness(int iBrightness, int iContr
 void CSelko2PagePipeline::GetNormalLUTParams(bool bLineArt, bool bErrorDiffusion, unsigned char* /*pbyLUT*/,
                                              const char* cpPresetPath) {
   CLogScope scope("CSelko2ScanFunc::GetNormalLUTParams");
+  if (!cpPresetPath) cpPresetPath = kPresetLutPath;
   const char* section = bLineArt ? "NORMAL_BW" : "NORMAL";
   // Values from the file are held to the ranges the curve accepts.
   KELO_PROP_INFO& p = g_PropInfo;
@@ -183,6 +188,7 @@ void CSelko2PagePipeline::GetNormalLUTParams(bool bLineArt, bool bErrorDiffusion
 void CSelko2PagePipeline::I3ipIpunitProcess_ManualLUT(int iMode, unsigned char* pbyLUT, const char* cpPresetPath) {
   const char kFunction[] = "CSelko2ScanFunc::I3ipIpunitProcess_ManualLUT";
   CLogScope scope(kFunction);
+  if (!cpPresetPath) cpPresetPath = kPresetLutPath;
   KELO_PROP_INFO& p = g_PropInfo;
   const int tone = p.TONE_ADJUSTMENT;
   bool lineArt = false, errorDiffusion = false;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "dravn_paths.h"
 
 // Passed by value to the curve.
 struct tabGammaCurve {
@@ -54,7 +53,5 @@ struct Zu_ALut_out {
   int32_t iLowestLevel;
 };
 
-// Where the tone presets of "Normal" are read.
-#define KELO_PRESET_LUT_PATH DRAVN_ETC_DIR "/I3ipPresetLUT.ini"
 
 #endif

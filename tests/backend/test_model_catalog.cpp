@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "common_layer_util.h"
 #include "process_check.h"
 #include "test_support.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "dravn_paths.h"
 #include "test_support.h"
 

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dravn_paths.h"
+#include "dravn_build.h"
+#include "staged_paths.h"
 #include "helper_binding.h"
 #include "i3ip_share.h"
 
@@ -13,7 +14,7 @@ class BoundEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(LoadI3HelperBinarization(), 0);
-    ASSERT_EQ(LoadI3ipShare(DRAVN_LIB_DIR "/libopencv.so"), 0);
+    ASSERT_EQ(LoadI3ipShare(dravn_test::StagedLib("libopencv.so").c_str()), 0);
   }
   static void TearDownTestSuite() {
     FreeI3ipShare();

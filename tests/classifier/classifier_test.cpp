@@ -1,3 +1,4 @@
+#include "dravn_test_paths.h"
 #include "classifier_test.h"
 
 #include <cstdint>

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "common_layer_util.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"

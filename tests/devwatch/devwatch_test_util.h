@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "dravn_paths.h"
 #include "test_support.h"
 
 namespace devwatch_test {
@@ -40,7 +39,7 @@ struct Dvwc {
   int (*UnlockScanner)(const char*) = nullptr;
 };
 
-constexpr const char* kLibrary = DRAVN_LIB_DIR "/libdevwatch.so";
+inline const std::string kLibrary = dravn_test::StagedLib("libdevwatch.so");
 
 template <typename F>
 void Bind(void* handle, F*& fn, const char* name) {
@@ -53,10 +52,10 @@ void Bind(void* handle, F*& fn, const char* name) {
 inline Dvwc Load() {
   // The stand-in libusb goes first, so that the library's libusb-1.0.so.0
   // is it, as LD_LIBRARY_PATH makes it for a program.
-  static void* sim = dlopen(DRAVN_SIM_LIB_DIR "/libusb-1.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+  static void* sim = dlopen((std::string(dravn_test::SimLibDir()) + "/libusb-1.0.so.0").c_str(), RTLD_NOW | RTLD_GLOBAL);
   EXPECT_NE(sim, nullptr) << dlerror();
   Dvwc d;
-  d.handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  d.handle = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(d.handle, nullptr) << dlerror();
   if (!d.handle) return d;
   Bind(d.handle, d.ListupScanner, "dvwc_ListupScanner");
@@ -102,7 +101,7 @@ inline void BindMaintenance(void* handle, MaintenanceEntries& e) {
 inline void Unload(Dvwc& d) {
   if (d.handle) dlclose(d.handle);
   d.handle = nullptr;
-  EXPECT_EQ(dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+  EXPECT_EQ(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
 }
 
 // A folder with dravn.conf, a scenario and a transcript, named to the

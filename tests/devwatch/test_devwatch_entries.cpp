@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_paths.h"
 #include "common_layer_util.h"
 #include "devwatch_test_util.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"
 #include "test_pages.h"

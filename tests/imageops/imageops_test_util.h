@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "dravn_paths.h"
+#include "dravn_build.h"
+#include "staged_paths.h"
 #include "opcv.h"
 
 namespace imageops_test {
 
 class Library {
  public:
-  Library() : m_handle(dlopen(DRAVN_LIB_DIR "/libopencv.so", RTLD_NOW | DRAVN_RTLD_DEEPBIND)) {}
+  Library() : m_handle(dlopen(dravn_test::StagedLib("libopencv.so").c_str(), RTLD_NOW | DRAVN_RTLD_DEEPBIND)) {}
   ~Library() {
     if (m_handle) dlclose(m_handle);
   }

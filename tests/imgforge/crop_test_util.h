@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dravn_paths.h"
+#include "staged_paths.h"
 #include "fsip_records.h"
 #include "test_pages.h"
 
@@ -25,7 +25,7 @@ using SpecifiedFn = int(const FSIP_S_IMAGEINFO_EX*, FSIP_CRP_S_SPECIFIEDAREA_CRP
 using AiqcFn = int(const FSIP_S_IMAGEINFO_EX*, const FSIP_CRP_S_AIQC*, void*, void*);
 
 struct Library {
-  void* handle = dlopen(DRAVN_LIB_DIR "/libimgforge.so", RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(dravn_test::StagedLib("libimgforge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   CropAllFn* cropAll = Get<CropAllFn>("FsipCrp_CropAll");
   CropAll2Fn* cropAll2 = Get<CropAll2Fn>("FsipCrp_CropAll2");
   SpecifiedFn* specified = Get<SpecifiedFn>("FsipCrp_SpecifiedAreaCrop");

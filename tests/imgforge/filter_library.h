@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "I3ipImageInfo.h"
-#include "dravn_paths.h"
+#include "staged_paths.h"
 #include "fsip_records.h"
 
 namespace filters_test {
@@ -29,7 +29,7 @@ using CombineFn = int(FSIP_S_IMAGEINFO*, const char*, const unsigned char*, cons
 using MergeFn = int(I3ipImageInfo*, I3ipImageInfo*, int, int, int, I3ipImageInfo*);
 
 struct Library {
-  void* handle = dlopen(DRAVN_LIB_DIR "/libimgforge.so", RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(dravn_test::StagedLib("libimgforge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ~Library() {
     if (handle) dlclose(handle);
   }

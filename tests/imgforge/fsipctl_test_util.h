@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "dravn_paths.h"
 #include "test_support.h"
 
 namespace fsipctl_test {
@@ -28,13 +27,13 @@ class PrivateDirs : public ::testing::Environment {
     for (const char* sub : {"/etc", "/log"}) mkdir((m_root + sub).c_str(), 0777);
     ASSERT_EQ(unshare(CLONE_NEWNS), 0);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    mkdir(DRAVN_LOG_DIR, 0777);
-    ASSERT_EQ(mount((m_root + "/etc").c_str(), DRAVN_ETC_DIR, nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(mount((m_root + "/log").c_str(), DRAVN_LOG_DIR, nullptr, MS_BIND, nullptr), 0);
+    mkdir(dravn_test::StagedLogDir(), 0777);
+    ASSERT_EQ(mount((m_root + "/etc").c_str(), dravn_test::StagedEtcDir(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount((m_root + "/log").c_str(), dravn_test::StagedLogDir(), nullptr, MS_BIND, nullptr), 0);
   }
   void TearDown() override {
-    umount(DRAVN_ETC_DIR);
-    umount(DRAVN_LOG_DIR);
+    umount(dravn_test::StagedEtcDir());
+    umount(dravn_test::StagedLogDir());
     dravn_test::Run({"rm", "-rf", m_root});
   }
 
@@ -42,15 +41,15 @@ class PrivateDirs : public ::testing::Environment {
   std::string m_root;
 };
 
-inline std::string ConfPath() { return std::string(DRAVN_ETC_DIR) + "/fsip.conf"; }
-inline std::string LogPath(const std::string& name) { return std::string(DRAVN_LOG_DIR) + "/" + name; }
+inline std::string ConfPath() { return std::string(dravn_test::StagedEtcDir()) + "/fsip.conf"; }
+inline std::string LogPath(const std::string& name) { return std::string(dravn_test::StagedLogDir()) + "/" + name; }
 inline void SetConf(const std::string& text) { dravn_test::WriteFile(ConfPath(), text); }
 
 inline void ClearLogDir() {
-  for (const auto& name : dravn_test::ListDir(DRAVN_LOG_DIR)) unlink(LogPath(name).c_str());
+  for (const auto& name : dravn_test::ListDir(dravn_test::StagedLogDir())) unlink(LogPath(name).c_str());
 }
 
-inline std::vector<std::string> LogDirFiles() { return dravn_test::ListDir(DRAVN_LOG_DIR); }
+inline std::vector<std::string> LogDirFiles() { return dravn_test::ListDir(dravn_test::StagedLogDir()); }
 
 inline std::vector<std::string> Named(const std::string& prefix, const std::string& suffix) {
   std::vector<std::string> out;

@@ -8,12 +8,12 @@
 
 #include <type_traits>
 
-#include "dravn_paths.h"
+#include "staged_paths.h"
 #include "ktj.h"
 #include "text_pages.h"
 
 struct KtjLib {
-  void* handle = dlopen(DRAVN_LIB_DIR "/libimgforge.so", RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(dravn_test::StagedLib("libimgforge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ~KtjLib() {
     if (handle) dlclose(handle);
   }

@@ -6,13 +6,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "dravn_paths.h"
+#include "staged_paths.h"
 #include "gray2mono.h"
 #include "layout.h"
 #include "layout_pages.h"
 
 struct LayoutLib {
-  void* handle = dlopen(DRAVN_LIB_DIR "/libimgforge.so", RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(dravn_test::StagedLib("libimgforge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ~LayoutLib() {
     if (handle) dlclose(handle);
   }

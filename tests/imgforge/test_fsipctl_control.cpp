@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "dravn_paths.h"
 #include "fsip_records.h"
 #include "fsipctl_test_util.h"
 

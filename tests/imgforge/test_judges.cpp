@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "dravn_paths.h"
 #include "fsipctl_test_util.h"
 #include "judge_pages.h"
 #include "judges_test_util.h"

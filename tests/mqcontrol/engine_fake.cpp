@@ -1,3 +1,4 @@
+#include "dravn_test_paths.h"
 #include "engine_fake.h"
 
 #include <dlfcn.h>

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "devwatch_test_util.h"
-#include "dravn_paths.h"
+#include "test_support.h"
 
 namespace staged_mqcontrol {
 
-constexpr const char* kMqcontrol = DRAVN_LIB_DIR "/libmqcontrol.so";
+inline const std::string kMqcontrol = dravn_test::StagedLib("libmqcontrol.so");
 
 using Get0 = int (*)();
 using Get1 = int (*)(int);
@@ -27,7 +27,7 @@ using SetFrame = int (*)(int, int, int, int);
 class StagedLibrary : public testing::Test {
  protected:
   void SetUp() override {
-    static void* sim = dlopen(DRAVN_SIM_LIB_DIR "/libusb-1.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    static void* sim = dlopen((std::string(dravn_test::SimLibDir()) + "/libusb-1.0.so.0").c_str(), RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(sim, nullptr) << dlerror();
   }
   void TearDown() override {
@@ -37,7 +37,7 @@ class StagedLibrary : public testing::Test {
     }
   }
   void Load() {
-    m_lib = dlopen(kMqcontrol, RTLD_NOW | RTLD_LOCAL);
+    m_lib = dlopen(kMqcontrol.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_lib, nullptr) << dlerror();
   }
   template <typename F>
@@ -86,7 +86,7 @@ class StagedLibrary : public testing::Test {
   // The device's persistent EEPROM, read past the library.
   std::vector<unsigned char> Persistent() {
     std::vector<unsigned char> out(512, 0);
-    void* devwatch = dlopen(devwatch_test::kLibrary, RTLD_NOW | RTLD_NOLOAD);
+    void* devwatch = dlopen(devwatch_test::kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(devwatch, nullptr);
     if (!devwatch) return out;
     using Read = int (*)(const char*, unsigned char*, unsigned short);

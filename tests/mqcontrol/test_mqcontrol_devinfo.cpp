@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_paths.h"
 #include "kelo_dev_info.h"
 #include "staged_mqcontrol.h"
 

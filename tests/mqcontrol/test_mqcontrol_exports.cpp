@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "devwatch_test_util.h"
 #include "dravn_paths.h"
 
@@ -46,7 +47,7 @@ class MqcontrolExports : public testing::Test {
   void TearDown() override {
     if (Exit) Exit();
     if (m_lib) dlclose(m_lib);
-    EXPECT_EQ(dlopen(devwatch_test::kLibrary, RTLD_NOW | RTLD_NOLOAD), nullptr) << "libdevwatch stayed loaded";
+    EXPECT_EQ(dlopen(devwatch_test::kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "libdevwatch stayed loaded";
   }
   template <typename F>
   void Bind(F*& fn, const char* name) {
@@ -72,10 +73,10 @@ class MqcontrolExports : public testing::Test {
 
 TEST_F(MqcontrolExports, InitlibraryOpensTheContext) {
   EXPECT_EQ(Init(nullptr, 0), 0);
-  EXPECT_EQ(dlopen(devwatch_test::kLibrary, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(dlopen(devwatch_test::kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
   static const char device[] = "Tavrin4LA110:001:002";
   ASSERT_EQ(Init(device, 1), 1);
-  void* devwatch = dlopen(devwatch_test::kLibrary, RTLD_NOW | RTLD_NOLOAD);
+  void* devwatch = dlopen(devwatch_test::kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(devwatch, nullptr);
   if (devwatch) dlclose(devwatch);
   EXPECT_STREQ(textdomain(nullptr), "mqlaunch");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "device_param.h"
 #include "degraded_pages.h"
 #include "cnn_kernels.h"

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dravn_paths.h"
+#include "test_support.h"
 #include "jpeg_decode.h"
 #include "prop_info.h"
-#include "test_support.h"
 
 namespace sheet {
 
@@ -43,7 +42,7 @@ inline std::vector<unsigned char> Jpeg(int w, int h, Rgb upper, Rgb lower, int s
 inline void LoadJpeg() {
   if (g_pLibjpeg) return;
   const std::string dir = dravn_test::MakeTempDir("libjpeg");
-  if (symlink(DRAVN_SYSTEM_LIBJPEG, (dir + "/libjpeg.so").c_str()) != 0) return;
+  if (symlink(dravn_test::SystemLibjpeg(), (dir + "/libjpeg.so").c_str()) != 0) return;
   LoadLibjpeg8(dir.c_str());
 }
 

@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "dravn_paths.h"
+#include "dravn_test_paths.h"
 
 namespace dravn_test {
+
 
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               int timeoutSeconds, const std::string& input) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "staged_paths.h"
+
 namespace dravn_test {
 
 // Result of a program run.

@@ -53,9 +53,9 @@ class CSelko2PagePipeline {
   // Presets 1..4 of tone-adjustment into pbyLUT; the tone fields of
   // g_PropInfo keep the values that made it.
   static void I3ipIpunitProcess_ManualLUT(int iMode, unsigned char* pbyLUT,
-                                          const char* cpPresetPath = KELO_PRESET_LUT_PATH);
+                                          const char* cpPresetPath = nullptr);
   static void GetNormalLUTParams(bool bLineArt, bool bErrorDiffusion, unsigned char* pbyLUT,
-                                 const char* cpPresetPath = KELO_PRESET_LUT_PATH);
+                                 const char* cpPresetPath = nullptr);
   // The automatic table of one 24-bit (or 8-bit) page; 0, -2, or the
   // measurement's code.
   static int I3ipIpunitProcess_AutoLUT(int iMode, const I3ipImageInfo* pstI3ipImageInfo, unsigned char* pbyLUT);

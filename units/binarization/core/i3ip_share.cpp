@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "dravn_paths.h"
+#include "dravn_build.h"
 
 I3ipShareBinding g_i3ipShare;
 
