@@ -19,6 +19,7 @@
 #include "dravn_paths.h"
 #include "function_arbitration.h"
 #include "model_catalog.h"
+#include "offset_encoding.h"
 #include "system_tools.h"
 
 ConsuBindings g_Consu = {};
@@ -134,25 +135,6 @@ bool LabelIs(const char* label, const char* untranslated) {
   return std::strcmp(label, untranslated) == 0 || std::strcmp(label, dgettext("mqlaunch", untranslated)) == 0;
 }
 
-bool ClearSupported(uint32_t bit) {
-  const kelo_quorra_info& q = g_QuorraInfo;
-  switch (bit) {
-    case kClearAfterCleaning:
-      return LabelIs(q.szAfterCleaningLabel, "After cleaning:");
-    case kClearBrake:
-      return LabelIs(q.szRollerLabel, "Brake Roller:");
-    case kClearPick:
-      return LabelIs(q.szPickLabel, "Pick Roller:");
-    case kClearRollerSet:
-      return LabelIs(q.szRollerLabel, "Roller Set:");
-    case kClearPad:
-      return LabelIs(q.szRollerLabel, "Pad:");
-  }
-  return false;
-}
-
-bool PowerSavingSupported() { return g_QuorraInfo.bPowerSavingSupported != 0; }
-
 template <size_t N>
 bool ModelIn(const char* model, const dravn::CatalogModel (&family)[N]) {
   for (const auto& m : family)
@@ -160,6 +142,30 @@ bool ModelIn(const char* model, const dravn::CatalogModel (&family)[N]) {
       return true;
   return false;
 }
+
+// The Dunmo models clear their roller counter at bytes 62-63, which their
+// write does not carry and which the count is not read from: the counter is
+// shown, but it cannot be cleared.
+bool RollerClearReachesDevice() { return !ModelIn(g_cpActiveScannerName, dravn::kDunmoModels); }
+
+bool ClearSupported(uint32_t bit) {
+  const kelo_quorra_info& q = g_QuorraInfo;
+  switch (bit) {
+    case kClearAfterCleaning:
+      return LabelIs(q.szAfterCleaningLabel, "After cleaning:");
+    case kClearBrake:
+      return LabelIs(q.szRollerLabel, "Brake Roller:") && RollerClearReachesDevice();
+    case kClearPick:
+      return LabelIs(q.szPickLabel, "Pick Roller:");
+    case kClearRollerSet:
+      return LabelIs(q.szRollerLabel, "Roller Set:") && RollerClearReachesDevice();
+    case kClearPad:
+      return LabelIs(q.szRollerLabel, "Pad:") && RollerClearReachesDevice();
+  }
+  return false;
+}
+
+bool PowerSavingSupported() { return g_QuorraInfo.bPowerSavingSupported != 0; }
 
 // The settings layout of these families takes a power-saving change into a
 // byte that the write does not carry or that the time is not read from
@@ -176,14 +182,19 @@ bool OffsetsSupported() { return g_OffSetData.bOffsetSupported != 0; }
 bool OffsetFlatbed() { return g_OffSetData.bFlatbed != 0; }
 bool EndOfPageSupported() { return g_OffSetData.bEndOfPage != 0; }
 
-// Whether the device offers an offset or magnification option.
+// Whether the device offers an offset or magnification option: the record
+// says which values the model shows, its layout which of them a write can
+// carry (some layouts are read only, one keeps the end of page where the
+// others keep the flatbed pair).
 bool OffsetOptionSupported(int value) {
-  if (!OffsetsSupported()) return false;
+  const OffsetEncoding encoding = OffsetEncodingOf(g_cpActiveScannerName);
+  if (!OffsetsSupported() || encoding == OffsetEncoding::None) return false;
   switch (value) {
     case kOptFBMain:
     case kOptFBSub:
+      return OffsetFlatbed() && encoding == OffsetEncoding::Main;
     case kOptFBMag:
-      return OffsetFlatbed();
+      return OffsetFlatbed() && encoding != OffsetEncoding::Saldex3;
     case kOptFrontEnd:
     case kOptBackEnd:
       return EndOfPageSupported();
@@ -411,6 +422,8 @@ bool OpenLib() {
       Bind(mq, "OnResetAfterCleaning", b.OnResetAfterCleaning) && Bind(mq, "OnResetBrake", b.OnResetBrake) &&
       Bind(mq, "OnResetPick", b.OnResetPick) && Bind(mq, "SetEEPROMData", b.SetEEPROMData) &&
       Bind(mq, "GetOffSetData", b.GetOffSetData) && Bind(mq, "SetOffSetData", b.SetOffSetData);
+  if (bound)
+    b.dvwc_GetXMLSettings = reinterpret_cast<decltype(b.dvwc_GetXMLSettings)>(dlsym(dw, "dvwc_GetXMLSettings"));
   g_dvwc_InquiryVPD = b.dvwc_InquiryVPD;
   g_dvwc_GetFirmVersion = b.dvwc_GetFirmVersion;
   return bound;
@@ -715,6 +728,24 @@ int ParseCommandLine(int argc, char** argv, bool* finished) {
 
 namespace {
 
+// Where the settings library finds the power-saving time again, and in what
+// position it shows the minutes there: with the model's "PowerSaving"
+// setting on, the device's long-timer page in mixed positions (3 to 15
+// minutes one by one, then 5-minute steps from 16 on); otherwise the settings
+// image, in 5-minute steps, except for the Velmorak C, E and F models, whose
+// time the library does not read back at all (-1).
+int PositionShownAfterChange(int minutes) {
+  const ConsuBindings& b = g_Consu;
+  const bool mixed =
+      b.dvwc_GetXMLSettings && b.dvwc_GetXMLSettings(g_cpActiveScannerName, "PowerSaving", 0, kSettingsFile) != 0;
+  if (mixed) return minutes >= 3 && minutes <= 15 ? minutes : minutes / 5 + 12;
+  const char* model = g_cpActiveScannerName;
+  for (const dravn::CatalogModel* m :
+       {&dravn::kVelmorakModels[2], &dravn::kVelmorakModels[4], &dravn::kVelmorakModels[5]})
+    if (model && std::strcmp(model, m->model) == 0) return -1;
+  return minutes / 5;
+}
+
 bool ChangePowerSaving() {
   const kelo_command_info& c = g_CommandInfo;
   if (c.powerSavingMinutes == g_QuorraInfo.nPowerSavingCur * 5) return true;
@@ -724,13 +755,15 @@ bool ChangePowerSaving() {
   if (!g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &code)) return false;
   if (!g_Consu.SetPowerSavingEEPROM(static_cast<uint16_t>(c.powerSavingMinutes))) return false;
   if (g_Consu.SetEEPROMData() == -1) return false;
-  // A family whose layout keeps the time elsewhere than it is read from
-  // takes the write and shows the old time: the change did not reach the
-  // scanner, whatever the write answered.
+  // A layout that keeps the time elsewhere than it is read from takes the
+  // write and shows the old time: the change did not reach the scanner,
+  // whatever the write answered. Read where the library reads it, if it does.
+  const int shown = PositionShownAfterChange(c.powerSavingMinutes);
+  if (shown < 0) return true;
   if (!g_Consu.GetEEPROMData()) return false;
   kelo_quorra_info now = {};
   g_Consu.GetQuorraInfo(&now);
-  return now.bPowerSavingSupported && now.nPowerSavingCur * 5 == c.powerSavingMinutes;
+  return now.bPowerSavingSupported && now.nPowerSavingCur == shown;
 }
 
 bool ChangePowerOff() {

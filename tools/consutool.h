@@ -34,6 +34,9 @@ struct ConsuBindings {
   unsigned int (*dvwc_GetLastErrorInfo)();
   int (*dvwc_UnlockScanner)(const char* device);
   int (*dvwc_InitSystemToolPath)();
+  // Looked up beside the others but not required: the model's settings as
+  // the settings library reads them (null: every setting its default).
+  int (*dvwc_GetXMLSettings)(const char* model, const char* key, short defaultValue, const char* path);
 
   int (*initlibrary)(const char* device, int restricted);
   void (*exitlibrary)();

@@ -7,6 +7,7 @@
 #include "ft_device_group.h"
 #include "model_catalog.h"
 #include "mqcontrol_context.h"
+#include "offset_encoding.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ namespace {
 const char* const kOlderFiveBit[] = {"ZemblZ350", "QuillQ410", "QuillQ420", "QuillQ510", "QuillQ520"};
 const char* const kOlderSixBit[] = {"QuillQ10", "QuillQ20", "QuillQ30", "QuillQ40", "QuillQ60", "QuillQ70"};
 const char* const kMainReadOnly[] = {"QuillQ530", "QuillQ540", "QuillQ610", "QuillQ620", "QuillQ710", "QuillQ720"};
-const char* const kEndOfPageModel = "DunmoD1600";
 const char* const kPositionPairModel = "DunmoD1200";
 const char* const kNoFlatbedRk[] = {"DocuvaneRK50", "DocuvaneRK70"};
 // Feeder-only models: those the function profiles configure without a
@@ -45,10 +45,12 @@ bool InCatalog(const dravn::CatalogModel (&models)[N]) {
 bool Is(const char* name) { return std::strcmp(Active(), name) == 0; }
 
 // The Tavrin3 and Tavrin4 names, which the front end may also change.
-bool WritableQv() { return InCatalog(dravn::kTavrin3Models) || InCatalog(dravn::kTavrin4Models); }
-bool MainLayoutQv() { return WritableQv() || In(kMainReadOnly); }
+bool MainLayoutQv() {
+  return InCatalog(dravn::kTavrin3Models) || InCatalog(dravn::kTavrin4Models) || In(kMainReadOnly);
+}
+bool EndOfPageModel() { return IsEndOfPageOffsetModel(Active()); }
 bool OffsetsQv() {
-  return MainLayoutQv() || In(kOlderFiveBit) || In(kOlderSixBit) || Is(kEndOfPageModel) || Is(kPositionPairModel);
+  return MainLayoutQv() || In(kOlderFiveBit) || In(kOlderSixBit) || EndOfPageModel() || Is(kPositionPairModel);
 }
 
 int16_t Be16(int at) { return static_cast<int16_t>(g_byEEPData[at] << 8 | g_byEEPData[at + 1]); }
@@ -106,7 +108,7 @@ void GetOffSetDataOf(kelo_offset_data* d) {
     DecodePair(55, &d->flatbedMain, &d->flatbedSub);
     d->adfMagnification = MagnificationOfByte(g_byEEPData[56], 5);
     d->flatbedMagnification = MagnificationOfByte(g_byEEPData[57], 5);
-  } else if (Is(kEndOfPageModel)) {
+  } else if (EndOfPageModel()) {
     DecodePair(53, &d->adfFrontMain, &d->adfFrontSub);
     DecodePair(54, &d->adfBackMain, &d->adfBackSub);
     DecodePair(55, &d->adfFrontEnd, &d->adfBackEnd);
@@ -126,17 +128,15 @@ void GetOffSetDataOf(kelo_offset_data* d) {
     d->flatbedMain = d->flatbedSub = d->adfFrontMain = d->adfFrontSub = d->adfBackMain = d->adfBackSub = 0;
     d->flatbedMagnification = d->adfMagnification = 0;
   }
-  d->endOfPageSupported = !g_bPwdProtect && (Is(kEndOfPageModel) || g.IsSaldex3()) ? 1 : 0;
+  d->endOfPageSupported = !g_bPwdProtect && (EndOfPageModel() || g.IsSaldex3()) ? 1 : 0;
 }
 
 int SetOffSetDataOf(const kelo_offset_data* d) {
-  FtDeviceGroup g;
-  const bool main = g.IsTavrin4LA() || g.IsDocuvane() || g.IsTavrin5() || g.IsRuvik() || WritableQv() ||
-                    g.IsTavrin5E();
-  const bool endOfPage = Is(kEndOfPageModel);
-  const bool saldex3 = g.IsSaldex3();
+  const OffsetEncoding encoding = OffsetEncodingOf(Active());
+  const bool endOfPage = encoding == OffsetEncoding::EndOfPage;
+  const bool saldex3 = encoding == OffsetEncoding::Saldex3;
   // A model without a write encoding would only rewrite unchanged bytes.
-  if (!main && !endOfPage && !saldex3) return 0;
+  if (encoding == OffsetEncoding::None) return 0;
 
   EncodePair(53, d->adfFrontMain, d->adfFrontSub);
   EncodePair(54, d->adfBackMain, d->adfBackSub);

@@ -239,6 +239,7 @@ void CQuorraInfo::OnConsumptionReset2(const char* model) {
     Zero(60, 1);
   } else if (q.L(L5) || q.L(L6) || q.L(L7) || q.Dunmo() || q.Vantor() || q.Pilvo() || q.L(L1)) {
     Zero(60, 2);
+    if (WritesThroughTavrinMerge()) g_Tavrin3modFlags[21] |= 3;
   } else if (q.Me2()) {
     Zero(60, 2);
     g_DunmoMe2modFlags[28] |= 3;
