@@ -539,7 +539,7 @@ void PrintVersion() {
   const char* answer = g_Consu.dvwc_GetXMLSettings2("Version", "3.0.0", kSettingsFile);
   std::string version = answer ? answer : "";
   if (!IsValidVersion(version.c_str())) version = "3.0.0";
-  answer = g_Consu.dvwc_GetXMLSettings2("Year", "2022", kSettingsFile);
+  answer = g_Consu.dvwc_GetXMLSettings2("Copyright", "2022", kSettingsFile);
   std::string year = answer && *answer ? answer : "2022";
   std::printf("Consumable tool for RK Series scanner\n");
   std::printf("Version %s\n", version.c_str());
@@ -849,9 +849,9 @@ void Cleanup() {
 
 namespace {
 
-// No scanner is attached: the help, the version and the (empty) device list
-// need none, whatever the order of the options; every other request is
-// refused as for a scanner that is not there.
+// No scanner is attached: every request is refused as for a scanner that
+// is not there. Help still shows the usage first, as it does for a device
+// that cannot be opened.
 int WithoutScanner(int argc, char** argv) {
   int first = 0;
   opterr = 0;
@@ -860,18 +860,7 @@ int WithoutScanner(int argc, char** argv) {
     if (v == '?' || v == ':') return Fail(kExitNotConnected, kNotConnected), g_iErrCode;
     if (!first && IsInformationOption(v)) first = v;
   }
-  switch (first) {
-    case 'h':
-      PrintUsage();
-      PrintDeviceList();
-      return kExitOk;
-    case 'V':
-      PrintVersion();
-      return kExitOk;
-    case 'L':
-      PrintDeviceList();
-      return kExitOk;
-  }
+  if (first == 'h') PrintUsage();
   return Fail(kExitNotConnected, kNotConnected), g_iErrCode;
 }
 

@@ -17,9 +17,11 @@ namespace {
 #ifdef DRAVN_GETSC_ERROR
 constexpr char kProgram[] = "dravngetscerror";
 constexpr char kOption[] = "get-sc-error";
+constexpr char kWhat[] = "last error code";
 #else
 constexpr char kProgram[] = "dravngetscstatus";
 constexpr char kOption[] = "get-sc-status";
+constexpr char kWhat[] = "status";
 #endif
 
 const char* StatusText(SANE_Status status) {
@@ -115,6 +117,11 @@ std::string BackendPath(const std::string& machine) {
   return DRAVN_SC_BACKEND_OTHER;
 }
 
+int CannotAnswer(const char* device, SANE_Status status) {
+  Message("the scanner %s cannot report its %s", device, kWhat);
+  return ExitStatus(status);
+}
+
 // From init to the printed value on a loaded backend; the caller closes
 // and unloads.
 int Query(Backend& b, SANE_Handle& device) {
@@ -142,26 +149,22 @@ int Query(Backend& b, SANE_Handle& device) {
     Message("unable to determine option count");
     return ExitStatus(status);
   }
-  // Group descriptors have no name; a device with no options names none.
-  const char* lastName = kOption;
+  // The first scanner is the one asked, whatever else is attached: a family
+  // without the option, or one whose backend refuses it, cannot answer.
   const SANE_Option_Descriptor* found = nullptr;
   SANE_Int index = 1;
   for (; index < count; ++index) {
     const SANE_Option_Descriptor* d = b.getOptionDescriptor(device, index);
-    if (!d || !d->name) continue;
-    lastName = d->name;
-    if (std::strcmp(d->name, kOption) == 0) {
+    if (d && d->name && std::strcmp(d->name, kOption) == 0) {
       found = d;
       break;
     }
   }
-  if (!found) {
-    Message("get the value of option %s failed: %s", lastName, StatusText(SANE_STATUS_INVAL));
-    return ExitStatus(SANE_STATUS_INVAL);
-  }
+  if (!found) return CannotAnswer(devices[0]->name, SANE_STATUS_INVAL);
   // One byte past the declared size keeps the text terminated whatever the backend writes.
   std::vector<char> value(static_cast<size_t>(found->size > 0 ? found->size : 0) + 1, '\0');
   status = b.controlOption(device, index, SANE_ACTION_GET_VALUE, value.data(), nullptr);
+  if (status == SANE_STATUS_UNSUPPORTED) return CannotAnswer(devices[0]->name, status);
   if (status != SANE_STATUS_GOOD) {
     Message("get the value of option %s failed: %s", found->name, StatusText(status));
     return ExitStatus(status);
@@ -171,28 +174,20 @@ int Query(Backend& b, SANE_Handle& device) {
   return 0;
 }
 
-// The tool takes no arguments: a request for help gets the usage, anything
-// else the usage and an invalid-argument status, and neither touches a
-// scanner.
-int Usage(FILE* out) {
-  std::fprintf(out, "Usage: %s\nPrints the %s of the first scanner the backend finds.\n", kProgram,
-#ifdef DRAVN_GETSC_ERROR
-               "last error code"
-#else
-               "status"
-#endif
-  );
-  return out == stdout ? 0 : ExitStatus(SANE_STATUS_INVAL);
+// The tool takes no arguments and passes over any it is given; only a
+// request for help gets the usage instead of a query.
+void Usage() {
+  std::printf("Usage: %s\nPrints the %s of the first scanner the backend finds.\n", kProgram, kWhat);
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  return argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) return Usage(stdout);
-    Message("unrecognized argument '%s'", argv[1]);
-    return Usage(stderr);
-  }
+  if (AsksForHelp(argc, argv)) return Usage(), 0;
   char uname[256];
   if (!FindSystemTool("uname", uname)) {
     Message("system command '%s' is not found", "uname");

@@ -26,8 +26,6 @@ struct Prefix {
   size_t length;
 };
 
-// Models that have no GET HARDWARE STATUS.
-constexpr Prefix kNoStatus[] = {{"Ol", 2}, {"RK10", 4}, {"RK300", 5}, {"RK20", 4}};
 // The families of the second backend, compared without regard to case.
 constexpr Prefix kSelko2[] = {{"Selko2S4", 8}, {"Selko2S5", 8}, {"Selko2S6", 8}};
 constexpr Prefix kSelko[] = {{"SelkoS1", 7}, {"SelkoS2", 7}, {"SelkoS3", 7}};
@@ -147,7 +145,7 @@ int Bracketed(const char* device, bool argsOk, int nullAnswer, int openAnswer, F
 
 DRAVN_C_EXPORT int dvwc_GetStatus(const char* device, unsigned char* buffer) {
   if (device && !buffer) return SetError(DVWC_ERR_ARGUMENT), 0;
-  if (device && Ctrl().Find(device) >= 0 && Matches(device, kNoStatus, false)) return SetError(DVWC_ERR_COMMAND), 0;
+  if (device && Ctrl().Find(device) >= 0 && LacksHardwareStatus(device)) return SetError(DVWC_ERR_COMMAND), 0;
   return Diagnose(device, 1, [&] {
     memset(buffer, 0, 8);
     if (!Ctrl().GetHardwareStatus(buffer, 8)) SetError(DVWC_ERR_COMMAND);

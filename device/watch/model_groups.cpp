@@ -44,6 +44,9 @@ constexpr Prefix kGroupW[] = {DRAVN_OLDER_QV,
 constexpr Prefix kGroupN[] = {{"Tavrin4LA190", 12}, {"Tavrin4LA200", 12}};
 constexpr Prefix kGroupF7[] = {DRAVN_NEWER_QV};
 constexpr Prefix kGroupF6[] = {DRAVN_OLDER_QV, DRAVN_OLDER_RK};
+// Models without GET HARDWARE STATUS: the oldest line, over its first two
+// letters, and the older RK series.
+constexpr Prefix kNoHardwareStatus[] = {{"Ol", 2}, DRAVN_OLDER_RK};
 
 #undef DRAVN_OLDER_QV
 #undef DRAVN_NEWER_QV
@@ -70,6 +73,7 @@ EepromGroup EepromGroupOf(const char* device) {
 bool InGroupN(const char* device) { return Matches(device, kGroupN); }
 bool InGroupF7(const char* device) { return Matches(device, kGroupF7); }
 bool InGroupF6(const char* device) { return Matches(device, kGroupF6); }
+bool LacksHardwareStatus(const char* device) { return Matches(device, kNoHardwareStatus); }
 
 bool BuildWriteRecord(EepromGroup group, const unsigned char* data, unsigned length, unsigned offset,
                       std::vector<unsigned char>* record) {

@@ -17,6 +17,7 @@ EepromGroup EepromGroupOf(const char* device);  // A first, then W
 bool InGroupN(const char* device);
 bool InGroupF7(const char* device);
 bool InGroupF6(const char* device);
+bool LacksHardwareStatus(const char* device);
 
 constexpr size_t kDiagTextSize = 16;
 constexpr size_t kEepromImageSize = 512;

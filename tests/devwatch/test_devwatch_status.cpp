@@ -270,4 +270,48 @@ TEST_F(DvwcStatus, FailedFirmwareExchangeLeavesNoVersion) {
   EXPECT_EQ(Bytes(fw, fw + 8), Bytes(8, 0));
 }
 
+// The Docuvane line, the older RK series, has no hardware status: the plain
+// status read is refused as a failed command before anything is sent. The
+// other status reads still go to it, and an older qv model beside it still
+// answers the plain one.
+TEST(DvwcStatusByModel, DocuvaneLineHasNoPlainHardwareStatus) {
+  Bench bench;
+  bench.Config("usb 0x2d4e 0x1101\nusb 0x2d4e 0x1102\nusb 0x2d4e 0x1103\nusb 0x2d4e 0x1501\n");
+  // Every one of them would answer: each has a scan button in its status.
+  std::string scenario;
+  for (const char* line : {"device generic 2d4e:1101 bus=1 address=2\n", "device generic 2d4e:1102 bus=1 address=3\n",
+                           "device generic 2d4e:1103 bus=1 address=4\n", "device generic 2d4e:1501 bus=1 address=5\n"})
+    scenario += line + std::string("set button=/nonexistent\n");
+  bench.Scenario(scenario);
+  devwatch_test::Dvwc d = devwatch_test::Load();
+  ASSERT_NE(d.handle, nullptr);
+  auto getStatus = Sym<int(const char*, unsigned char*)>(d.handle, "dvwc_GetStatus");
+  auto getStatus4 = Sym<int(const char*, unsigned char*)>(d.handle, "dvwc_GetStatus4");
+  struct Case {
+    const char* device;
+    bool answers;
+  } cases[] = {
+      {"DocuvaneRK50:001:002", false},
+      {"DocuvaneRK70:001:003", false},
+      {"DocuvaneRK90:001:004", false},
+      {"DunmoD1200:001:005", true},
+  };
+  for (const auto& c : cases) {
+    bench.ClearTranscript();
+    unsigned char status[8];
+    memset(status, 0xEE, sizeof status);
+    EXPECT_EQ(getStatus(c.device, status), c.answers ? 1 : 0) << c.device;
+    if (c.answers) {
+      EXPECT_NE(bench.TakeTranscript(), "") << c.device;
+    } else {
+      EXPECT_EQ(d.GetErrorInfo(), 8u) << c.device;
+      EXPECT_EQ(bench.TakeTranscript(), "") << c.device;
+      EXPECT_EQ(Bytes(status, status + 8), Bytes(8, 0xEE)) << c.device;
+      EXPECT_EQ(getStatus4(c.device, status), 1) << c.device;
+      EXPECT_NE(bench.TakeTranscript(), "") << c.device;
+    }
+  }
+  devwatch_test::Unload(d);
+}
+
 }  // namespace

@@ -114,18 +114,19 @@ TEST(ConsutoolRun, WithoutOpeningTheDevice) {
       {"name of a listed model, other address", {"--device-name=" + Name(selko2, 3, 9), "--info"}, scenario, 6,
        kNotConnected, ""},
       {"no scanner", {"--info"}, "# nothing attached\n", 6, kNotConnected, ""},
-      // What needs no scanner is answered without one.
-      {"help, no scanner", {"-h"}, "# nothing attached\n", 0,
+      // Without a scanner every request is refused; help still shows the
+      // usage first, as it does for a scanner that cannot be opened.
+      {"help, no scanner", {"-h"}, "# nothing attached\n", 6,
        "Usage: consutool [OPTION]...\n\n"
        "-d, --device-name DEVICE      use a given scanner device\n"
        "-L, --list-devices            show available scanner devices\n"
        "-h, --help                    display this help message and exit\n"
-       "-V, --version                 print version information\n\n"
-       "List of available devices:\n",
+       "-V, --version                 print version information\n\n" +
+           kNotConnected,
        ""},
-      {"version, no scanner", {"--sleeptimer", "10", "--version"}, "# nothing attached\n", 0,
-       "Consumable tool for RK Series scanner\nVersion 3.0.0\nCopyright 2022\n", ""},
-      {"list, no scanner", {"-L"}, "# nothing attached\n", 0, "List of available devices:\n", ""},
+      {"version, no scanner", {"--sleeptimer", "10", "--version"}, "# nothing attached\n", 6, kNotConnected, ""},
+      {"list, no scanner", {"-L"}, "# nothing attached\n", 6, kNotConnected, ""},
+      {"version before help, no scanner", {"-V", "-h"}, "# nothing attached\n", 6, kNotConnected, ""},
       {"a change, no scanner", {"--sleeptimer", "10"}, "# nothing attached\n", 6, kNotConnected, ""},
       {"unknown option", {"--bogus"}, scenario, 3, "", "unrecognized option '--bogus'"},
       {"value missing", {"-d"}, scenario, 3, "", "requires an argument"},
@@ -498,5 +499,45 @@ TEST(ConsutoolRun, TranslatedCatalogueAndDecimalComma) {
   Libraries(false, "");
 }
 // ---- end of the fault matrix ----
+
+// The version lines come from the package's settings file: its "Version"
+// key when it is a dotted triple, and its "Copyright" key as the year.
+TEST(ConsutoolRun, VersionFromTheSettingsFile) {
+  Libraries(true, MQCONTROL_UNTOUCHABLE);
+  const std::string scenario = Device("selko2", dravn::kSelko2Models[0], 3, 4);
+  struct Case {
+    const char* label;
+    std::string file;  // empty: no file
+    std::string out;
+  } cases[] = {
+      {"version and year", "<Version>4.2.17</Version>\n  <Copyright>2031</Copyright>", "Version 4.2.17\nCopyright 2031\n"},
+      {"year only", "<Copyright>2031</Copyright>", "Version 3.0.0\nCopyright 2031\n"},
+      {"a version that is no triple", "<Version>4.2</Version>\n  <Copyright>2029</Copyright>",
+       "Version 3.0.0\nCopyright 2029\n"},
+      {"no such key", "<Version>4.2.17</Version>\n  <Year>2031</Year>", "Version 4.2.17\nCopyright 2022\n"},
+      {"no file", "", "Version 3.0.0\nCopyright 2022\n"},
+  };
+  for (const auto& c : cases) {
+    // The staged configuration folder with this case's file, over the real
+    // one for this run only.
+    const std::string dir = dravn_test::MakeTempDir("consutool-version");
+    const std::string etc = dir + "/etc";
+    ASSERT_EQ(dravn_test::Run({"cp", "-a", DRAVN_ETC_DIR, etc}).exitCode, 0);
+    unlink((etc + "/consumablessettings.xml").c_str());
+    if (!c.file.empty())
+      dravn_test::WriteFile(etc + "/consumablessettings.xml",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  " + c.file + "\n</Settings>\n");
+    dravn_test::WriteFile(dir + "/scenario", scenario);
+    const std::vector<std::string> argv{"unshare", "--ipc", "--mount", "sh", "-c",
+                                        "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                        "sh", etc, DRAVN_ETC_DIR, CONSUTOOL_TESTLIBS, "-V"};
+    auto r = dravn_test::Run(argv, dravn_test::SimEnv(dir + "/scenario"), 60);
+    EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
+    EXPECT_EQ(r.out, "Consumable tool for RK Series scanner\n" + c.out) << c.label;
+    EXPECT_EQ(r.err.find("untouchable"), std::string::npos) << c.label << r.err;
+    dravn_test::Run({"rm", "-rf", dir});
+  }
+  Libraries(false, "");
+}
 
 }  // namespace

@@ -115,15 +115,37 @@ TEST(StatusTools, Selko2PrintsItsValue) {
   }
 }
 
-// The Docuvane road has no such option: the message names the last option
-// examined, and the status is that of an invalid argument.
-TEST(StatusTools, DeviceWithoutTheOptionAnswersFour) {
-  for (const auto& [tool, name] : {std::pair{kStatusTool, "dravngetscstatus"}, {kErrorTool, "dravngetscerror"}}) {
-    auto r = RunTool(tool, "device corvane 2d4e:1103 bus=3 address=10\n");
-    EXPECT_EQ(r.exitCode, 4) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(std::string(name) + ": get the value of option ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" failed: Invalid argument\n"), std::string::npos) << r.err;
+// Only a Selko2 scanner answers. The tools ask the first scanner found, and
+// one that cannot answer (its road has no such option, or its backend
+// refuses it) is named in a message that says so, never an option the user
+// did not ask for; the status stays that of the step that failed.
+TEST(StatusTools, ScannerThatCannotAnswerIsNamed) {
+  const std::string docuvane = "device corvane 2d4e:1103 bus=3 address=10\n";
+  const std::string selko = "device selko 2d4e:1201 bus=3 address=5\nset cover=open\n";
+  const std::string brenna = "device brenna 2d4e:1401 bus=4 address=2\nset cover=open\n";
+  struct Case {
+    std::string tool, scenario, err;
+    int exitCode;
+    std::string out = "";
+  } cases[] = {
+      {kStatusTool, docuvane, "dravngetscstatus: the scanner DocuvaneRK90:003:010 cannot report its status\n", 4},
+      {kErrorTool, docuvane,
+       "dravngetscerror: the scanner DocuvaneRK90:003:010 cannot report its last error code\n", 4},
+      {kStatusTool, selko, "dravngetscstatus: the scanner SelkoS150:003:005 cannot report its status\n", 1},
+      {kErrorTool, selko, "dravngetscerror: the scanner SelkoS150:003:005 cannot report its last error code\n", 1},
+      {kStatusTool, brenna, "dravngetscstatus: the scanner BrennaB700:004:002 cannot report its status\n", 1},
+      {kErrorTool, brenna, "dravngetscerror: the scanner BrennaB700:004:002 cannot report its last error code\n",
+       1},
+      // With two scanners, the first on the bus is asked either way round.
+      {kStatusTool, docuvane + kSelko2,
+       "dravngetscstatus: the scanner DocuvaneRK90:003:010 cannot report its status\n", 4},
+      {kStatusTool, kSelko2 + docuvane, "", 0, "0x00000000\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunTool(c.tool, c.scenario);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.scenario << r.err;
+    EXPECT_EQ(r.err, c.err) << c.scenario;
+    EXPECT_EQ(r.out, c.out) << c.scenario;
   }
 }
 
@@ -136,8 +158,8 @@ TEST(StatusTools, NoScannerIsReported) {
   EXPECT_EQ(r.exitCode, 4);
 }
 
-// The tools take no arguments: help gets the usage, any other word the
-// usage and an invalid argument; no scanner is opened either way.
+// The tools take no arguments: help gets the usage without opening a
+// scanner; any other word is passed over and the query runs as without it.
 TEST(StatusTools, ArgumentsGetTheUsage) {
   for (const auto& [tool, name] : {std::pair{kStatusTool, "dravngetscstatus"}, {kErrorTool, "dravngetscerror"}}) {
     for (const char* help : {"-h", "--help"}) {
@@ -147,12 +169,12 @@ TEST(StatusTools, ArgumentsGetTheUsage) {
       EXPECT_EQ(r.err, "") << name << help;
       EXPECT_EQ(r.transcript.find("open"), std::string::npos) << name << help;
     }
-    auto r = RunTool(tool, kSelko2, nullptr, {"--status"});
-    EXPECT_EQ(r.exitCode, 4) << name << r.err;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err.rfind(std::string(name) + ": unrecognized argument '--status'\nUsage: " + name + "\n", 0), 0u)
-        << name << r.err;
-    EXPECT_EQ(r.transcript.find("open"), std::string::npos) << name;
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--status"}, {"left", "-h"}}) {
+      auto r = RunTool(tool, kSelko2 + std::string("set cover=open\n"), nullptr, words);
+      EXPECT_EQ(r.exitCode, 0) << name << words[0] << r.err;
+      EXPECT_EQ(r.out, tool == kStatusTool ? "0x20000000\n" : "0x00000000\n") << name << words[0];
+      EXPECT_EQ(r.err, "") << name << words[0];
+    }
   }
 }
 
