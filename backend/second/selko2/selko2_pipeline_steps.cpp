@@ -116,7 +116,7 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
       WriteLog(LOG_LEVEL_ERROR, kFunction, "bgcolor white crop error");
       return FSIP_C_ERR_UNEXPECTED_ERROR;
     }
-    if (out.pImageData == offered.data) offered = KeptBlock();
+    if (out.pImageData == offered.data) offered.HandOn();
     g.iPixelsPerLine = out.nWidth;
     g.iLines = out.nHeight;
     g.iBytesPerLine = (out.nWidth * out.nDepth + 7) / 8;
