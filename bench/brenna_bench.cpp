@@ -23,10 +23,10 @@
 #include <sane/sane.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,8 +69,15 @@ dravn_pages::Image Page(int dpi) {
 }
 
 // Milliseconds a round of each timed case, by name, for the shares printed
-// at the end.
+// at the end: CPU time of the process (the peer may use threads of its own),
+// which a machine busy with other work stretches less than the wall clock.
 std::map<std::string, double> g_ms;
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 void FringeFilter(benchmark::State& state) {
   const dravn_pages::Image page = Page(static_cast<int>(state.range(0)));
@@ -88,7 +95,7 @@ void FringeFilter(benchmark::State& state) {
     state.PauseTiming();
     work = page.pixels;
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessCpuSeconds();
     _P2IIMG in{};
     in.pImageData = work.data();
     in.nBitsPerPixel = 24;
@@ -97,7 +104,7 @@ void FringeFilter(benchmark::State& state) {
     _P2IIMG out{};
     if (CBrennaScanFunc::Tavrin_EraseClrBdr(&in, &out) != 0) state.SkipWithError("refused");
     benchmark::DoNotOptimize(work.data());
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ProcessCpuSeconds() - start;
   }
   g_ms["filter/" + std::to_string(state.range(0))] = seconds * 1000 / std::max<int64_t>(state.iterations(), 1);
 }
@@ -120,9 +127,9 @@ void OpenCvChroma(benchmark::State& state) {
   // The first round sets up the library's dispatch and fills the buffers
   // the later ones reuse: a peer timed cold looks many times slower.
   round();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ProcessCpuSeconds();
   for (auto _ : state) round();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ProcessCpuSeconds() - start;
   g_ms["peer/" + std::to_string(state.range(0))] = seconds * 1000 / std::max<int64_t>(state.iterations(), 1);
 }
 BENCHMARK(OpenCvChroma)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -298,7 +305,7 @@ int main(int argc, char** argv) {
   for (const char* dpi : {"300", "600"}) {
     const auto filter = g_ms.find(std::string("filter/") + dpi), peer = g_ms.find(std::string("peer/") + dpi);
     if (filter != g_ms.end() && peer != g_ms.end() && peer->second > 0)
-      printf("fringe filter at %s dpi: %.1f ms, %.2f x its warm peer's %.1f ms\n", dpi, filter->second,
+      printf("fringe filter at %s dpi: %.1f ms of CPU, %.2f x its warm peer's %.1f ms\n", dpi, filter->second,
              filter->second / peer->second, peer->second);
   }
   for (const char* source : {"/simplex", "/duplex"})
