@@ -1,9 +1,12 @@
 // A page-sized block a pipeline keeps from sheet to sheet: writing a page
 // into memory that is already mapped spares it the faults of fresh memory,
 // one per 4 KB touched.
-#ifndef DRAVN_SECOND_KEPT_BLOCK_H
-#define DRAVN_SECOND_KEPT_BLOCK_H
+#ifndef DRAVN_KEPT_BLOCK_H
+#define DRAVN_KEPT_BLOCK_H
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -23,9 +26,12 @@ struct KeptBlock {
     }
     return data;
   }
-  // Keeps `block` of `bytes` in place of a smaller one; otherwise it goes.
+  // Keeps `block` of `bytes` at least in place of a smaller one; otherwise
+  // it goes. What the allocator gave beyond the bytes asked for counts: the
+  // next page, a few rows longer, still fits.
   void Keep(unsigned char* block, size_t bytes) {
     if (!block) return;
+    bytes = std::max(bytes, malloc_usable_size(block));
     if (bytes <= size) {
       free(block);
       return;

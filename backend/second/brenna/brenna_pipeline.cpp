@@ -86,9 +86,9 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
   // The block of the face's last served page, offered for the crop's page:
   // the library leaves it ours unless it cuts the page into it.
   const KeptBlock& offered = m_CropBlock[face];
-  if (function == 0x1000 && offered.data && offered.size <= INT32_MAX) {
+  if (function == 0x1000 && offered.data) {
     result[0].pImageData = offered.data;
-    result[0].nImageSize = static_cast<int32_t>(offered.size);
+    result[0].nImageSize = static_cast<int32_t>(std::min<size_t>(offered.size, INT32_MAX));
   }
   input[0].pImageData = slots[face];
   input[0].nResolution = Prop().SCAN_RES_X <= 300 ? 300 : 600;
