@@ -2,23 +2,28 @@
 //   - FringeFilter/dpi: the colour-fringe filter on a synthetic A4 colour
 //     page at 300 and 600 dpi, beside OpenCvChroma/dpi: OpenCV's RGB to YUV
 //     conversion, a 5 x 5 box blur of the two chroma planes and the
-//     conversion back, the same work done the library's way.
+//     conversion back, the same work done the library's way. Both run warm
+//     (a round before the timing, a second of rounds at least); the filter's
+//     time as a share of its peer's is printed at the end.
 //   - PageRead/length_mm: one page of the given length read from the
 //     zero-latency simulated scanner through the class (the simulation's
 //     coding of the page included); time per MB of compressed data shows
 //     whether the read grows linearly with the page.
-//   - ScanBatch/family/duplex: ten A4 300 dpi colour sheets through the
-//     second backend's SANE entry points (compiled in) against the
+//   - ScanBatch/family/duplex/after: ten A4 300 dpi colour sheets through
+//     the second backend's SANE entry points (compiled in) against the
 //     zero-latency simulated scanner, Brenna (filter on) beside Selko2, one
-//     face and both; pages per second, CPU time per page, and the driver's
-//     CPU time per face apart from the simulation's (which runs in this
-//     process, inside the libusb calls).
+//     face and both, alone or each round after a batch of the other family
+//     in the same process (not timed); pages per second, CPU time per page,
+//     and the driver's CPU time per face apart from the simulation's (which
+//     runs in this process, inside the libusb calls). Brenna's driver time
+//     as a share of Selko2's is printed at the end.
 // It runs itself again in a private IPC namespace, so it needs unshare.
 //   build/bench/brenna_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sane/sane.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -62,13 +68,34 @@ dravn_pages::Image Page(int dpi) {
   return dravn_pages::RenderDocumentPage(spec);
 }
 
+// Milliseconds a round of each timed case, by name, for the shares printed
+// at the end: CPU time of the process (the peer may use threads of its own),
+// which a machine busy with other work stretches less than the wall clock.
+std::map<std::string, double> g_ms;
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 void FringeFilter(benchmark::State& state) {
   const dravn_pages::Image page = Page(static_cast<int>(state.range(0)));
-  std::vector<unsigned char> work;
+  std::vector<unsigned char> work = page.pixels;
+  {
+    _P2IIMG in{}, out{};
+    in.pImageData = work.data();
+    in.nBitsPerPixel = 24;
+    in.nWidth = page.width, in.nHeight = page.height, in.nBytesPerLine = 3 * page.width;
+    in.nImageSize = in.nBytesPerLine * in.nHeight;
+    CBrennaScanFunc::Tavrin_EraseClrBdr(&in, &out);  // warm
+  }
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     work = page.pixels;
     state.ResumeTiming();
+    const double start = ProcessCpuSeconds();
     _P2IIMG in{};
     in.pImageData = work.data();
     in.nBitsPerPixel = 24;
@@ -77,16 +104,18 @@ void FringeFilter(benchmark::State& state) {
     _P2IIMG out{};
     if (CBrennaScanFunc::Tavrin_EraseClrBdr(&in, &out) != 0) state.SkipWithError("refused");
     benchmark::DoNotOptimize(work.data());
+    seconds += ProcessCpuSeconds() - start;
   }
+  g_ms["filter/" + std::to_string(state.range(0))] = seconds * 1000 / std::max<int64_t>(state.iterations(), 1);
 }
-BENCHMARK(FringeFilter)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+BENCHMARK(FringeFilter)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void OpenCvChroma(benchmark::State& state) {
   const dravn_pages::Image page = Page(static_cast<int>(state.range(0)));
   cv::Mat rgb(page.height, page.width, CV_8UC3, const_cast<uint8_t*>(page.pixels.data()));
   cv::Mat yuv, out;
   std::vector<cv::Mat> planes;
-  for (auto _ : state) {
+  auto round = [&] {
     cv::cvtColor(rgb, yuv, cv::COLOR_RGB2YUV);
     cv::split(yuv, planes);
     cv::blur(planes[1], planes[1], cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
@@ -94,9 +123,16 @@ void OpenCvChroma(benchmark::State& state) {
     cv::merge(planes, yuv);
     cv::cvtColor(yuv, out, cv::COLOR_YUV2RGB);
     benchmark::DoNotOptimize(out.data);
-  }
+  };
+  // The first round sets up the library's dispatch and fills the buffers
+  // the later ones reuse: a peer timed cold looks many times slower.
+  round();
+  const double start = ProcessCpuSeconds();
+  for (auto _ : state) round();
+  const double seconds = ProcessCpuSeconds() - start;
+  g_ms["peer/" + std::to_string(state.range(0))] = seconds * 1000 / std::max<int64_t>(state.iterations(), 1);
 }
-BENCHMARK(OpenCvChroma)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCvChroma)->Arg(300)->Arg(600)->ArgName("dpi")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double CpuSeconds() {
   struct rusage u;
@@ -141,10 +177,19 @@ int RunBatch(bool brenna, bool duplex, std::vector<SANE_Byte>* buffer) {
 void ScanBatch(benchmark::State& state) {
   const bool brenna = state.range(0) != 0;
   const bool duplex = state.range(1) != 0;
+  const bool after = state.range(2) != 0;
   std::vector<SANE_Byte> buffer(256 * 1024);
   int64_t pages = 0;
   double cpu = 0, sim = 0;
   for (auto _ : state) {
+    if (after) {
+      state.PauseTiming();
+      if (RunBatch(!brenna, duplex, &buffer) <= 0) {
+        state.SkipWithError("the other family's batch delivered no page");
+        return;
+      }
+      state.ResumeTiming();
+    }
     const double before = CpuSeconds(), simBefore = SimCpuSeconds();
     const int n = RunBatch(brenna, duplex, &buffer);
     cpu += CpuSeconds() - before;
@@ -160,10 +205,12 @@ void ScanBatch(benchmark::State& state) {
   state.counters["driver_cpu_ms_per_face"] = (cpu - sim) * 1000 / std::max<int64_t>(pages, 1);
   state.counters["sim_cpu_ms_per_face"] = sim * 1000 / std::max<int64_t>(pages, 1);
   if (SimCalls() == 0) state.SkipWithError("the simulation's calls were not counted");
+  g_ms[std::string(brenna ? "brenna" : "selko2") + (duplex ? "/duplex" : "/simplex") + (after ? "/after" : "/alone")] =
+      (cpu - sim) * 1000 / std::max<int64_t>(pages, 1);
 }
 BENCHMARK(ScanBatch)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"brenna", "duplex"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"brenna", "duplex", "after"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
@@ -255,6 +302,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const char* dpi : {"300", "600"}) {
+    const auto filter = g_ms.find(std::string("filter/") + dpi), peer = g_ms.find(std::string("peer/") + dpi);
+    if (filter != g_ms.end() && peer != g_ms.end() && peer->second > 0)
+      printf("fringe filter at %s dpi: %.1f ms of CPU, %.2f x its warm peer's %.1f ms\n", dpi, filter->second,
+             filter->second / peer->second, peer->second);
+  }
+  for (const char* source : {"/simplex", "/duplex"})
+    for (const char* when : {"/alone", "/after"}) {
+      const auto b = g_ms.find(std::string("brenna") + source + when);
+      const auto s2 = g_ms.find(std::string("selko2") + source + when);
+      if (b != g_ms.end() && s2 != g_ms.end() && s2->second > 0)
+        printf("Brenna%s%s: driver %.1f ms a face, %.2f x Selko2's %.1f\n", source, when, b->second,
+               b->second / s2->second, s2->second);
+    }
   std::error_code ignored;
   std::filesystem::remove_all(g_dir, ignored);
   return 0;

@@ -49,7 +49,7 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 struct Run {
   double seconds = 0;
   double cpu = 0;
-  double simCpu = 0;     // of it, inside the simulation
+  double simCpu = 0;       // of it, inside the simulation
   long long simCalls = 0;  // calls that reached the wrapper: 0 when it was passed by
   int status = -1;
 };
@@ -109,6 +109,9 @@ int PagesIn(const std::string& dir) {
   return n;
 }
 
+// The driver's CPU ms a face of the last run reported.
+double g_lastDriverMs = 0;
+
 void Report(const char* name, const std::string& scenario, const std::vector<std::string>& args, double* pps) {
   const std::string out = g_dir + "/out";
   std::system(("rm -rf " + out + " && mkdir -p " + out).c_str());
@@ -118,6 +121,7 @@ void Report(const char* name, const std::string& scenario, const std::vector<std
   const int pages = PagesIn(out);
   *pps = pages ? pages / r.seconds : 0;
   const double faces = pages ? pages : 1;
+  g_lastDriverMs = pages ? 1000 * (r.cpu - r.simCpu) / faces : 0;
   printf("%-34s %3d pages  %6.2f pages/s  %7.1f ms CPU/page: driver %6.1f, simulation %6.1f ms/face%s  (exit %d)\n",
          name, pages, *pps, 1000 * r.cpu / faces, 1000 * (r.cpu - r.simCpu) / faces, 1000 * r.simCpu / faces,
          r.simCalls ? "" : " (simulation not timed)", r.status);
@@ -149,21 +153,38 @@ int main() {
     if (jpeg) a.insert(a.end(), {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "5"});
     return a;
   };
-  auto s = [&](const char* source) {
-    std::vector<std::string> a = {"-d", sDev, "--source", source, "--paper-size", "A4", "--page-auto=no"};
+  auto s = [&](const char* source, bool defaults = false) {
+    std::vector<std::string> a = {"-d", sDev, "--source", source};
+    if (!defaults) a.insert(a.end(), {"--paper-size", "A4", "--page-auto=no"});
     a.insert(a.end(), common.begin(), common.end());
     return a;
   };
   printf("ten A4 sheets, 300 dpi colour, zero-latency simulated scanners\n");
-  double simplex[3], duplex[3];
+  double simplex[4], duplex[4], driver[2][4];
   Report("Docuvane simplex raw", Scenario("corvane", docuvane, 10), d("ADF Front", false), &simplex[0]);
+  driver[0][0] = g_lastDriverMs;
   Report("Docuvane simplex JPEG", Scenario("corvane", docuvane, 10), d("ADF Front", true), &simplex[1]);
+  driver[0][1] = g_lastDriverMs;
   Report("Selko2 simplex (JPEG)", Scenario("selko2", selko2, 10), s("Adf-front"), &simplex[2]);
+  driver[0][2] = g_lastDriverMs;
+  Report("Selko2 simplex, its defaults", Scenario("selko2", selko2, 10), s("Adf-front", true), &simplex[3]);
+  driver[0][3] = g_lastDriverMs;
   Report("Docuvane duplex raw", Scenario("corvane", docuvane, 10), d("ADF Duplex", false), &duplex[0]);
+  driver[1][0] = g_lastDriverMs;
   Report("Docuvane duplex JPEG", Scenario("corvane", docuvane, 10), d("ADF Duplex", true), &duplex[1]);
+  driver[1][1] = g_lastDriverMs;
   Report("Selko2 duplex (JPEG)", Scenario("selko2", selko2, 10), s("Adf-duplex"), &duplex[2]);
+  driver[1][2] = g_lastDriverMs;
+  Report("Selko2 duplex, its defaults", Scenario("selko2", selko2, 10), s("Adf-duplex", true), &duplex[3]);
+  driver[1][3] = g_lastDriverMs;
   printf("ratio to the Selko2 road (pages/s): simplex raw %.2f, JPEG %.2f; duplex raw %.2f, JPEG %.2f\n",
          simplex[0] / simplex[2], simplex[1] / simplex[2], duplex[0] / duplex[2], duplex[1] / duplex[2]);
+  auto share = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  printf(
+      "driver CPU a face as a share of the Selko2 road's with its defaults: simplex raw %.2f, JPEG %.2f; "
+      "duplex raw %.2f, JPEG %.2f\n",
+      share(driver[0][0], driver[0][3]), share(driver[0][1], driver[0][3]), share(driver[1][0], driver[1][3]),
+      share(driver[1][1], driver[1][3]));
 
   printf("one raw 200 dpi colour page by length\n");
   double base = 0;
@@ -207,8 +228,16 @@ int main() {
   char conf[64];
   snprintf(conf, sizeof conf, "usb 0x%04x 0x%04x\n", corvane5.vendorId, corvane5.productId);
   Write(g_dir + "/dravn.conf", conf);
-  const std::vector<std::string> c5 = {"-d", std::string("dravn:") + corvane5.model + ":001:005", "--source",
-                                       "ADF Front", "--paper-size", "A4", "--mode", "Color", "--resolution", "300",
+  const std::vector<std::string> c5 = {"-d",
+                                       std::string("dravn:") + corvane5.model + ":001:005",
+                                       "--source",
+                                       "ADF Front",
+                                       "--paper-size",
+                                       "A4",
+                                       "--mode",
+                                       "Color",
+                                       "--resolution",
+                                       "300",
                                        "--auto-color-detection=yes"};
   printf("ten A4 sheets (colour and grey pages), 300 dpi, colour detection on\n");
   double rate[3];
@@ -218,7 +247,7 @@ int main() {
   std::system(("mkdir -p " + g_dir + "/lib && cp -a " DRAVN_LIB_DIR "/. " + g_dir + "/lib && rm -f " + g_dir +
                "/lib/libimgforge.so*")
                   .c_str());
-  g_launcher = {"unshare", "--ipc", "--mount", "sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec \"$@\"",
+  g_launcher = {"unshare",     "--ipc", "--mount", "sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec \"$@\"",
                 g_dir + "/lib"};
   Report("Corvane5 simplex, scanner detects", Scenario("corvane", corvane5, 10), c5, &rate[0]);
   g_launcher = {"unshare", "--ipc"};

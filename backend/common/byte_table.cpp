@@ -83,3 +83,10 @@ void CBytePairTable::Map(unsigned char* data, size_t size) const {
   }
   for (; i < size; ++i) data[i] = m_table[data[i]];
 }
+
+void MapBytesThrough(const unsigned char* table, unsigned char* data, size_t size) {
+  bool identity = true;
+  for (int v = 0; v < 256 && identity; ++v) identity = table[v] == v;
+  if (identity || size == 0) return;
+  CBytePairTable(table).Map(data, size);
+}

@@ -27,4 +27,8 @@ class CBytePairTable {
   std::unique_ptr<uint16_t[]> m_pairs;
 };
 
+// data[i] = table[data[i]] for every i < size; a table that changes nothing
+// costs the bytes no pass.
+void MapBytesThrough(const unsigned char* table, unsigned char* data, size_t size);
+
 #endif

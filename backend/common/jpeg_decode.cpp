@@ -193,7 +193,7 @@ struct DecodeRequest {
   size_t length;
   unsigned width;
   unsigned height;
-  bool whiteBackground;  // rows past the data are white (0xFF)
+  bool whiteBackground;                  // rows past the data are white (0xFF)
   const unsigned char* table = nullptr;  // every byte handed out goes through it
   unsigned char* into = nullptr;         // the caller's buffer, when it holds the page
   size_t capacity = 0;
@@ -357,7 +357,14 @@ unsigned char* ReadDataFromJpegMappedInto(const unsigned char* data, JPEGINFO in
   return Decode({"ReadDataFromJpeg", data, info.uiDataSize, info.usWidth, info.usHeight, true, table, out, capacity});
 }
 
-unsigned char* ReadDataFromJpeg(const unsigned char* data, unsigned int receivedLength, QV_IMAGEDATA_PARAMETERS face) {
+unsigned char* ReadDataFromJpegInto(const unsigned char* data, JPEGINFO info, unsigned char* out, size_t capacity) {
+  return ReadDataFromJpegMappedInto(data, info, nullptr, out, capacity);
+}
+
+namespace {
+
+unsigned char* DecodeFace(const unsigned char* data, unsigned int receivedLength, const QV_IMAGEDATA_PARAMETERS& face,
+                          unsigned char* out, size_t capacity) {
   CLogScope scope("ReadDataFromJpeg");
   if (!DecoderReady("ReadDataFromJpeg")) return nullptr;
   // A frame header holds 16-bit sizes.
@@ -366,7 +373,19 @@ unsigned char* ReadDataFromJpeg(const unsigned char* data, unsigned int received
     return nullptr;
   }
   return Decode({"ReadDataFromJpeg", data, receivedLength, static_cast<unsigned>(face.iPixelsPerLine),
-                 static_cast<unsigned>(face.iLines), false});
+                 static_cast<unsigned>(face.iLines), false, nullptr, out, capacity});
+}
+
+}  // namespace
+
+unsigned char* ReadDataFromJpeg(const unsigned char* data, unsigned int receivedLength, QV_IMAGEDATA_PARAMETERS face) {
+  return DecodeFace(data, receivedLength, face, nullptr, 0);
+}
+
+unsigned char* ReadDataFromJpegInto(const unsigned char* data, unsigned int receivedLength,
+                                    QV_IMAGEDATA_PARAMETERS face, unsigned char* out, size_t capacity) {
+  if (!out) return nullptr;
+  return DecodeFace(data, receivedLength, face, out, capacity);
 }
 
 bool UpdateJPEGParam(unsigned char* data, unsigned int length, KELO_IMAGEDATA_PARAMETERS params) {

@@ -47,9 +47,17 @@ unsigned char* ReadDataFromJpegMapped(const unsigned char* data, JPEGINFO info, 
 unsigned char* ReadDataFromJpegMappedInto(const unsigned char* data, JPEGINFO info, const unsigned char* table,
                                           unsigned char* out, size_t capacity);
 
+// ReadDataFromJpeg into the caller's buffer of `capacity` bytes, as above.
+unsigned char* ReadDataFromJpegInto(const unsigned char* data, JPEGINFO info, unsigned char* out, size_t capacity);
+
 // Main backend: decodes receivedLength bytes into face.iPixelsPerLine x
 // face.iLines pixels. A new buffer (free() it), or null.
 unsigned char* ReadDataFromJpeg(const unsigned char* data, unsigned int receivedLength, QV_IMAGEDATA_PARAMETERS face);
+
+// The same into the caller's buffer of `capacity` bytes; a page that does
+// not fit is refused. out, or null; the buffer stays the caller's.
+unsigned char* ReadDataFromJpegInto(const unsigned char* data, unsigned int receivedLength,
+                                    QV_IMAGEDATA_PARAMETERS face, unsigned char* out, size_t capacity);
 
 // Writes the face's lines and pixels per line into the baseline frame
 // header; true when one was found and patched. Whatever the result, data

@@ -381,6 +381,23 @@ void KeloDevCtl::FreePages() {
   m_pFrontImageData = m_pBackImageData = m_pScanFrontImageData = m_pScanBackImageData = nullptr;
   m_ulFrontImageSize = m_ulBackImageSize = m_ulScanFrontImageSize = m_ulScanBackImageSize = 0;
   while (IMAGEDATA_NODE* node = PopNode()) FreeNode(node);
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  for (KeptBlock& spare : m_Spare) spare.Release();
+}
+
+unsigned char* KeloDevCtl::TakeSpareBlock(size_t minimum, size_t* capacity) {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  KeptBlock& larger = m_Spare[0].size >= m_Spare[1].size ? m_Spare[0] : m_Spare[1];
+  if (!larger.data || larger.size < minimum) return nullptr;
+  unsigned char* block = larger.data;
+  *capacity = larger.size;
+  larger.HandOn();
+  return block;
+}
+
+void KeloDevCtl::GiveSpareBlock(unsigned char* block, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  (m_Spare[0].size <= m_Spare[1].size ? m_Spare[0] : m_Spare[1]).Keep(block, bytes);
 }
 
 void KeloDevCtl::Cancel() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kept_block.h"
 #include "main_types.h"
 
 class KeloManagerUsb;
@@ -111,6 +112,15 @@ class KeloDevCtl {
   bool m_bFirstScan = true;
   bool m_bLocalOccupy = false;  // batch (exclusive-use) mode held; Corvane5 only
 
+  // Blocks of pages the reader has served, kept for the faces of the sheets
+  // after them: a page written into memory already mapped is spared a fault
+  // per 4 KB. Two at most, the larger ones; the scan thread takes them, the
+  // application's thread gives them back, and Cancel frees them with the
+  // pages. A block of `minimum` bytes at least, or null; *capacity its size.
+  unsigned char* TakeSpareBlock(size_t minimum, size_t* capacity);
+  // `block` is at least `bytes` long.
+  void GiveSpareBlock(unsigned char* block, size_t bytes);
+
  private:
   static void* DoScanThreadFunc(void* arg);
   bool ThreadEnded() const { return m_bThreadEnded.load(); }
@@ -128,6 +138,8 @@ class KeloDevCtl {
   bool m_bThreadJoinable = false;
   std::atomic<bool> m_bThreadEnded{false};
   std::mutex m_queueLock;  // head, tail and links of the queue
+  std::mutex m_spareLock;  // the spare blocks
+  KeptBlock m_Spare[2];
 };
 
 }  // namespace dravnmain

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "large_block.h"
 #include "log.h"
 
 namespace {
@@ -33,13 +34,21 @@ uint32_t SheetPageBytes(const KELO_IMAGEDATA_PARAMETERS& g) {
   return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
-unsigned char* CopyIntoPage(const unsigned char* data, uint32_t length, const KELO_IMAGEDATA_PARAMETERS& src) {
-  const uint64_t size = std::max<uint64_t>(SheetPageBytes(src), length);
-  if (size > SIZE_MAX) return nullptr;
-  auto* copy = static_cast<unsigned char*>(malloc(std::max<size_t>(static_cast<size_t>(size), 1)));
+unsigned char* CopyIntoPage(const unsigned char* data, uint32_t length, const KELO_IMAGEDATA_PARAMETERS& src,
+                            uint32_t minLines) {
+  const uint64_t sourceLines = src.iLines > 0 ? static_cast<uint64_t>(src.iLines) : 0;
+  const uint64_t lines = std::max<uint64_t>(minLines, sourceLines);
+  const uint64_t bytesPerLine = src.iBytesPerLine > 0 ? static_cast<uint64_t>(src.iBytesPerLine) : 0;
+  const uint64_t size = std::max<uint64_t>(lines * bytesPerLine, length);
+  if (size == 0 || size > SIZE_MAX) return nullptr;
+  auto* copy = static_cast<unsigned char*>(AllocateLargeBlock(static_cast<size_t>(size)));
   if (!copy) return nullptr;
-  memset(copy, 0xFF, static_cast<size_t>(size));
-  if (data && length) memcpy(copy, data, length);
+  if (data)
+    memcpy(copy, data, length);
+  else
+    memset(copy, 0xFF, length);
+  const uint64_t decoded = std::max<uint64_t>(sourceLines * bytesPerLine, length);
+  if (decoded < size) memset(copy + decoded, 0xFF, static_cast<size_t>(size - decoded));
   return copy;
 }
 
@@ -266,6 +275,8 @@ bool CSheetBatch::FaceReady(const unsigned char* front, const unsigned char* bac
 void CSheetBatch::ServeFaces(const unsigned char* front, const unsigned char* back, uint32_t remaining[2]) {
   remaining[0] = front ? SheetPageBytes(g_ImgDataInfo[0]) : 0;
   remaining[1] = back ? SheetPageBytes(g_ImgDataInfo[1]) : 0;
+  m_dwServed[0] = remaining[0];
+  m_dwServed[1] = remaining[1];
   BeginPage();
 }
 
@@ -295,7 +306,7 @@ SANE_Status CSheetBatch::ReadFace(int source, unsigned char** front, unsigned ch
   if (status != SANE_STATUS_EOF) return status;
   m_bReadEnd = true;
   if (!*page) return SANE_STATUS_EOF;
-  free(*page);
+  m_family.PageServed(isBack ? 1 : 0, *page, m_dwServed[isBack ? 1 : 0]);
   *page = nullptr;
   if (source == 3) g_bIsReadDoubleBack = isBack ? 0 : 1;
   return SANE_STATUS_EOF;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -31,9 +32,15 @@ struct IMAGEDATA_NODE {
 uint32_t SheetPageBytes(const KELO_IMAGEDATA_PARAMETERS& g);
 
 // A face's compressed data at the start of a buffer that can take the
-// decoded page: the source's bytes per line times its lines, never less than
-// the data, the rest white. Null when out of memory or nothing to hold.
-unsigned char* CopyIntoPage(const unsigned char* data, uint32_t length, const KELO_IMAGEDATA_PARAMETERS& src);
+// decoded page: max(minLines, the source's lines) of its bytes per line,
+// never less than the data. Decoding writes every byte of the source's
+// geometry (or puts a buffer of its own in the copy's place), so only what
+// lies beyond both the data and that geometry is made white: a page-sized
+// fill that nothing reads, and its page faults, are left out. Null data
+// leaves its length white, where the decoder finds no stream. Null when out
+// of memory or nothing to hold.
+unsigned char* CopyIntoPage(const unsigned char* data, uint32_t length, const KELO_IMAGEDATA_PARAMETERS& src,
+                            uint32_t minLines = 0);
 
 // The first fault of a feeder start's properties every family checks (face,
 // mode, resolution), or null.
@@ -69,6 +76,13 @@ class CBatchFamily {
   // memory.
   virtual unsigned char* PageFor(const unsigned char* data, const KELO_IMAGEDATA_PARAMETERS& src,
                                  const JPEGINFO& jpeg) = 0;
+  // A face's page (0 front, 1 back; `bytes` long at least) that the read
+  // side has served to its end: the family's again, to free or to keep for
+  // a later sheet.
+  virtual void PageServed(int face, unsigned char* page, size_t bytes) {
+    (void)face, (void)bytes;
+    free(page);
+  }
   // Runs the pipeline on a taken sheet's pages (front, back; the family
   // owns them now); what Start answers.
   virtual SANE_Status HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst,
@@ -163,6 +177,9 @@ class CSheetBatch {
 
   uint32_t m_dwReadOffset = 0;
   bool m_bReadEnd = true;
+  // What ServeFaces announced for each face: the page's size when it is
+  // handed back.
+  uint32_t m_dwServed[2] = {0, 0};
 };
 
 #endif

@@ -225,8 +225,9 @@ void ScanimageE2E::Interrupted(const std::vector<std::string>& argv, const Inter
 
 void ScanimageE2E::ExpectSelko2OnlyStepsRefused() {
   const std::vector<std::string> settings[] = {
-      {"--tone-adjustment", "Soft"},    {"--tone-adjustment", "Bright"}, {"--tone-adjustment", "Custom"},
-      {"--color-cleanup", "Automatic"}, {"--color-cleanup", "White"},    {"--front-back-merging=yes"},
+      {"--tone-adjustment", "Soft"},   {"--tone-adjustment", "Bright"},
+      {"--tone-adjustment", "Custom"}, {"--color-cleanup", "Automatic"},
+      {"--color-cleanup", "White"},    {"--front-back-merging=yes"},
       {"--split-image=yes"},
   };
   for (const auto& setting : settings) {
@@ -237,6 +238,61 @@ void ScanimageE2E::ExpectSelko2OnlyStepsRefused() {
     auto r = Scanimage(args);
     EXPECT_NE(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("attempted to set inactive option"), std::string::npos) << r.err;
+  }
+}
+
+void ScanimageE2E::WriteSheets(const std::vector<PaperSize>& papers, int dpi) {
+  for (size_t k = 0; k < papers.size(); ++k)
+    for (int face = 1; face <= 2; ++face) {
+      const int n = static_cast<int>(2 * k) + face;
+      WriteFile(m_dir + "/pages/page" + std::to_string(n) + ".pnm",
+                dravn_pages::EncodePnm(Rendered(papers[k], dpi, true, n)));
+    }
+}
+
+void ScanimageE2E::ExpectBatchPagesAsAlone(int sheets, int dpi, const std::vector<std::string>& options,
+                                           const std::string& extra) {
+  auto pagesOut = [&] {
+    std::vector<std::string> pages;
+    const int written = PagesWritten();
+    for (int n = 1; n <= written; ++n) {
+      const std::string path = m_dir + "/out/page" + std::to_string(n) + ".pnm";
+      pages.push_back(ReadFile(path));
+      unlink(path.c_str());
+    }
+    return pages;
+  };
+  WriteScenario(FeedSettings(sheets, dpi) + extra);
+  auto r = Scanimage(Batch(options));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> batch = pagesOut();
+  ASSERT_GE(batch.size(), static_cast<size_t>(sheets));
+  const std::string alone = m_dir + "/alone";
+  mkdir(alone.c_str(), 0777);
+  std::vector<std::string> single;
+  for (int k = 1; k <= sheets; ++k) {
+    for (int face = 0; face < 2; ++face)
+      WriteFile(alone + "/page" + std::to_string(face + 1) + ".pnm",
+                ReadFile(m_dir + "/pages/page" + std::to_string(2 * k - 1 + face) + ".pnm"));
+    WriteScenario("set sheets=1\nset pages=" + alone + "/page%d.pnm\nset page_dpi=" + std::to_string(dpi) + "\n" +
+                  extra);
+    r = Scanimage(Batch(options));
+    ASSERT_EQ(r.exitCode, 0) << "sheet " << k << ": " << r.err;
+    for (auto& page : pagesOut()) single.push_back(std::move(page));
+  }
+  ASSERT_EQ(batch.size(), single.size());
+  for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(batch[i] == single[i]) << "page " << i + 1;
+}
+
+void ScanimageE2E::ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers) {
+  WriteSheets(papers, 300);
+  const std::vector<std::string> cases[] = {
+      {"--source", "Adf-duplex", "--mode", "Color", "--resolution", "300"},
+      {"--source", "Adf-front", "--mode", "Color", "--resolution", "300", "--paper-size", "A5", "--page-auto=no"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options[1] + (options.size() > 6 ? " fixed size" : " automatic size"));
+    ExpectBatchPagesAsAlone(static_cast<int>(papers.size()), 300, options);
   }
 }
 

@@ -98,6 +98,20 @@ class ScanimageE2E : public ::testing::Test {
   // pipeline has, before anything is scanned.
   void ExpectSelko2OnlyStepsRefused();
 
+  // Sheets whose faces are of the papers given, one a sheet (front 2k-1,
+  // back 2k), rendered at `dpi`.
+  void WriteSheets(const std::vector<PaperSize>& papers, int dpi);
+  // The written sheets scanned with `options` as one batch, then each sheet
+  // as a batch of its own (its pages in a new process, which keeps nothing
+  // from a sheet before): each page of the batch is the bytes its sheet gave
+  // alone. `extra`: set lines of every scenario.
+  void ExpectBatchPagesAsAlone(int sheets, int dpi, const std::vector<std::string>& options,
+                               const std::string& extra = "");
+  // Sheets of `papers` at 300 dpi in colour through the second backend,
+  // both faces with automatic size and the front with a fixed A5: each page
+  // of the batch as its sheet gives it alone.
+  void ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers);
+
   std::vector<std::string> Batch(std::vector<std::string> options) const;
   int PagesWritten() const;
   dravn_pages::Image Scanned(int n) const;

@@ -31,7 +31,7 @@ namespace {
 
 using dravn_scan_e2e::PaperSize;
 
-constexpr PaperSize kA4{"A4", 210, 297}, kA5{"A5", 148, 210};
+constexpr PaperSize kA4{"A4", 210, 297}, kA5{"A5", 148, 210}, kA6{"A6", 105, 148};
 
 // Command blocks as the transcript shows them: a page's start (e6, data
 // type 00) and a read of its scan data (a8, data type 00 00).
@@ -175,8 +175,7 @@ TEST_F(BrennaScanE2E, BatchesArriveAsFed) {
       dravn_pages::Image got = Scanned(static_cast<int>(i) + 1);
       EXPECT_EQ(got.width, dravn_pages::PixelsOf(c.paper.widthMm, c.dpi));
       EXPECT_EQ(got.height, dravn_pages::PixelsOf(c.paper.heightMm, c.dpi));
-      dravn_pages::Image expected =
-          Expected(c.paper, c.dpi, c.numbers[i], c.mode, c.fringe, c.brightness, c.contrast);
+      dravn_pages::Image expected = Expected(c.paper, c.dpi, c.numbers[i], c.mode, c.fringe, c.brightness, c.contrast);
       ASSERT_EQ(got.channels, expected.channels);
       dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, c.dpi / 6);
       EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;
@@ -195,6 +194,14 @@ struct FaultCase {
   int exitCode;
   const char* message;
 };
+
+// Each face is decoded into a buffer kept from sheet to sheet, and the
+// automatic crop cuts into the block of the face's page served before: a
+// batch of sheets that grow and shrink gives each page as its sheet does
+// alone, with automatic size and with a fixed one.
+TEST_F(BrennaScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
+  ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kA6});
+}
 
 TEST_F(BrennaScanE2E, FaultsEndTheBatch) {
   const std::vector<std::string> noAutofeed = {"--autofeed=no"};

@@ -192,6 +192,25 @@ TEST_F(CorvaneScanE2E, BatchesArriveAsFed) {
   }
 }
 
+// A raw face is read straight into the block of a page served before, a
+// JPEG face decoded into one: a batch of sheets that grow and shrink gives
+// each page as its sheet does alone, raw and JPEG, the scan thread reading
+// ahead of the pages served.
+TEST_F(CorvaneScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
+  WriteSheets({kA6, kA5, kA6}, 300);
+  const std::vector<std::string> common = {"--source", "ADF Duplex", "--mode", "Color", "--resolution", "300"};
+  const std::vector<std::string> cases[] = {
+      {"--paper-size", "A5", "--page-auto=no", "--autofeed=yes"},
+      {"--autofeed=yes", "--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> options = common;
+    options.insert(options.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(extra.back());
+    ExpectBatchPagesAsAlone(3, 300, options, "set state=" + m_dir + "/state\n");
+  }
+}
+
 // A JPEG page is the window the scanner scanned, coded whole: the 444
 // window is widened to whole 8-pixel blocks, every window is cut to whole
 // rows of 8 lines, and 422 and 411 keep the width asked for. The page has
@@ -207,9 +226,9 @@ TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
     TearDown();
     SetUp();
     Feed(0, 1, kA4, c.dpi);
-    auto r = Scanimage(Batch({"--source", "ADF Front", "--mode", "Color", "--resolution", std::to_string(c.dpi),
-                              "--paper-size", "A4", "--page-auto=no", "--jpeg=yes", "--jpeg-type", c.type,
-                              "--jpeg-quality", "7"}));
+    auto r = Scanimage(
+        Batch({"--source", "ADF Front", "--mode", "Color", "--resolution", std::to_string(c.dpi), "--paper-size", "A4",
+               "--page-auto=no", "--jpeg=yes", "--jpeg-type", c.type, "--jpeg-quality", "7"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(PagesWritten(), 1);
     const std::string header =
@@ -322,7 +341,8 @@ TEST_F(CorvaneScanE2E, MonoPageJudgedOnTheHostHasTightRows) {
   page.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
   auto ink = [](int y) { return y > 200 && y < 1500 && (y / 40) % 2 == 0 && y % 40 < 12; };
   for (int y = 0; y < height; ++y)
-    if (ink(y)) std::fill(page.pixels.begin() + (y * width + 150) * 3, page.pixels.begin() + (y * width + 1000) * 3, 16);
+    if (ink(y))
+      std::fill(page.pixels.begin() + (y * width + 150) * 3, page.pixels.begin() + (y * width + 1000) * 3, 16);
   for (int n : {1, 2}) WriteFile(m_dir + "/pages/page" + std::to_string(n) + ".pnm", dravn_pages::EncodePnm(page));
   auto r = Scanimage(Batch({"--source", "ADF Duplex", "--mode", "Color", "--resolution", "150", "--page-auto=no",
                             "--paper-size", "A4", "--auto-color-detection=yes"}));

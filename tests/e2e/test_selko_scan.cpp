@@ -235,6 +235,14 @@ TEST_F(SelkoScanE2E, BatchesArriveAsFed) {
   }
 }
 
+// Each face is decoded into a buffer kept from sheet to sheet, and the
+// automatic crop cuts into the block of the face's page served before: a
+// batch of sheets that grow and shrink gives each page as its sheet does
+// alone, with automatic size and with a fixed one.
+TEST_F(SelkoScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
+  ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kCustom});
+}
+
 TEST_F(SelkoScanE2E, BlankPagesAreSkipped) {
   Feed(2, kA6, 300, true, "", {2, 3});
   auto r = Scanimage(Batch({"--source", "Adf-duplex", "--paper-size", "A6", "--page-auto=no", "--blank-page-skip=yes"}),

@@ -1,14 +1,17 @@
 // The Corvane page pipeline: JPEG decoding, the device's sample order, the
 // automatic crop, punch-hole, colour and blank-page steps of libimgforge,
 // the tone table, the mode conversion and the reverse-image setting.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_table.h"
 #include "devctl_codes.h"
 #include "fsip_records.h"
 #include "jpeg_decode.h"
 #include "kelo_devctl_corvane.h"
+#include "large_block.h"
 #include "log.h"
 #include "main_globals.h"
 #include "main_options.h"
@@ -105,6 +108,20 @@ int32_t ConvertToSrgb(const char* tag, const fsipctl_image& face, int32_t bytesP
   return result == FSIP_C_ERR_OUTOFMEMORY || result == FSIP_C_ERR_PARAMETER ? result : FSIP_C_ERR_UNEXPECTED_ERROR;
 }
 
+// A row of the device's pixels (B, G, R, inverted) as R, G, B. A pixel's
+// three bytes are read before they are written and no other pixel's are
+// touched, so the loop vectorises in place.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void DeviceRowToRgb(unsigned char* row,
+                                                                                        int pixels) {
+#pragma GCC ivdep
+  for (int x = 0; x < pixels; ++x) {
+    const unsigned char b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+    row[3 * x] = static_cast<unsigned char>(~r);
+    row[3 * x + 1] = static_cast<unsigned char>(~g);
+    row[3 * x + 2] = static_cast<unsigned char>(~b);
+  }
+}
+
 }  // namespace
 
 // --- the page ----------------------------------------------------------------
@@ -132,8 +149,16 @@ uint32_t KeloDevCtlCorvane::ProcessFaceData(unsigned char** buffer, uint32_t siz
       }
       Log(LOG_LEVEL_TRACE, kTag, "UpdateJPEGParam() OK");
     }
-    unsigned char* decoded = ReadDataFromJpeg(*buffer, size, *face);
+    // Decoded into a served page's block where one is large enough: three
+    // bytes a pixel hold the page whatever its components.
+    const uint64_t pixels = static_cast<uint64_t>(std::max(0, face->iPixelsPerLine)) * std::max(0, face->iLines);
+    const size_t need = static_cast<size_t>(std::max<uint64_t>({3 * pixels, static_cast<uint64_t>(n), 1}));
+    size_t capacity = 0;
+    unsigned char* block = TakeSpareBlock(need, &capacity);
+    if (!block && (block = static_cast<unsigned char*>(AllocateLargeBlock(need)))) capacity = need;
+    unsigned char* decoded = block ? ReadDataFromJpegInto(*buffer, size, *face, block, capacity) : nullptr;
     if (!decoded) {
+      free(block);
       Log(LOG_LEVEL_ERROR, kTag, "ReadDataFromJpeg() == NULL");
       return QV_ERR_CTL_NOT_UNDERSTAND_EXCEPTION;
     }
@@ -160,13 +185,7 @@ uint32_t KeloDevCtlCorvane::ProcessFaceData(unsigned char** buffer, uint32_t siz
   if (colour && pixels > 0 && static_cast<int64_t>(pixels) * 3 <= bpl) {
     for (int y = 0; y < face->iLines; ++y) {
       unsigned char* row = data + static_cast<size_t>(y) * bpl;
-      for (int x = 0; x < pixels; ++x) {
-        unsigned char* p = row + 3 * x;
-        const unsigned char b = p[0];
-        p[0] = static_cast<unsigned char>(~p[2]);
-        p[1] = static_cast<unsigned char>(~p[1]);
-        p[2] = static_cast<unsigned char>(~b);
-      }
+      DeviceRowToRgb(row, pixels);
       for (int i = 3 * pixels; i < bpl; ++i) row[i] = static_cast<unsigned char>(~row[i]);
     }
     return VK_OK;
@@ -561,8 +580,7 @@ uint32_t KeloDevCtlCorvane::FinishFace(unsigned char** buffer, QV_IMAGEDATA_PARA
       ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 255, 0, 16, m_szLUTTable);
     else
       ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 255, 0, 10, m_szLUTTable);
-    unsigned char* data = *buffer;
-    for (int64_t i = 0; i < n; ++i) data[i] = m_szLUTTable[data[i]];
+    if (n > 0) MapBytesThrough(m_szLUTTable, *buffer, static_cast<size_t>(n));
     if (DoImageProc(buffer, face, mode) != 0) {
       Log(LOG_LEVEL_ERROR, kTag, "DoImageProc Error");
       return QV_ERR_CTL_NOT_UNDERSTAND_EXCEPTION;

@@ -10,6 +10,7 @@
 
 #include "devctl_codes.h"
 #include "kelo_devctl_corvane.h"
+#include "large_block.h"
 #include "log.h"
 #include "main_globals.h"
 
@@ -47,27 +48,61 @@ struct FaceBuffer {
   uint32_t capacity;
   uint64_t limit;         // more than any face its window can give
   bool overflow = false;  // the face went past it: the device's fault
+  // A raw face's first block: a served page's (taken before the read,
+  // handed back if unused), or a fresh one of `first` bytes, the most the
+  // window gives, in huge pages where the system offers them.
+  unsigned char* spare = nullptr;
+  size_t spareCapacity = 0;
+  uint64_t first = 0;
 
   bool Append(const unsigned char* piece, uint32_t length) {
     if (length == 0) return true;
-    const uint64_t need = static_cast<uint64_t>(*size) + length;
-    if (need > limit) {
-      overflow = true;
-      return false;
-    }
-    if (need > capacity) {
-      uint64_t grown = capacity ? capacity : kPiece;
-      while (grown < need) grown *= 2;
-      if (grown > UINT32_MAX) grown = need;
-      // The old buffer stays the caller's when the larger one cannot be had.
-      auto* bigger = static_cast<unsigned char*>(realloc(*data, grown));
-      if (!bigger) return false;
-      *data = bigger;
-      capacity = static_cast<uint32_t>(grown);
-    }
+    if (!Within(length)) return false;
+    if (!Room(static_cast<uint64_t>(*size) + length)) return false;
     memcpy(*data + *size, piece, length);
     *size += length;
     return true;
+  }
+
+  // Where `length` more bytes go at the face's end, for a piece to be read
+  // straight into the face; null when the room cannot be had. Commit adds
+  // what arrived there.
+  unsigned char* Tail(uint32_t length) { return Room(static_cast<uint64_t>(*size) + length) ? *data + *size : nullptr; }
+  bool Commit(uint32_t length) {
+    if (!Within(length)) return false;
+    *size += length;
+    return true;
+  }
+
+  bool Within(uint32_t length) {
+    if (static_cast<uint64_t>(*size) + length <= limit) return true;
+    overflow = true;
+    return false;
+  }
+
+  bool Room(uint64_t need) {
+    if (capacity == 0 && !*data) TakeFirstBlock(need);
+    if (need <= capacity) return true;
+    uint64_t grown = capacity ? capacity : kPiece;
+    while (grown < need) grown *= 2;
+    if (grown > UINT32_MAX) grown = need;
+    if (grown > UINT32_MAX) return false;
+    // The old buffer stays the caller's when the larger one cannot be had.
+    auto* bigger = static_cast<unsigned char*>(realloc(*data, grown));
+    if (!bigger) return false;
+    *data = bigger;
+    capacity = static_cast<uint32_t>(grown);
+    return true;
+  }
+
+  void TakeFirstBlock(uint64_t need) {
+    if (spare) {
+      *data = spare;
+      capacity = static_cast<uint32_t>(std::min<size_t>(spareCapacity, UINT32_MAX));
+      spare = nullptr;
+    } else if (first >= need && first <= UINT32_MAX) {
+      if ((*data = static_cast<unsigned char*>(AllocateLargeBlock(first)))) capacity = static_cast<uint32_t>(first);
+    }
   }
 };
 
@@ -134,7 +169,7 @@ SANE_Status KeloDevCtlCorvane::ReadImgBuf(SANE_Byte* buffer, SANE_Int maxLength,
   if (source == 0 || source == 1 || (source == 3 && !g_bIsReadDoubleBack)) {
     status = ReadPageBuf(&m_pFrontImageData, &m_iFrontRemain, buffer, maxLength, length);
     if (status == SANE_STATUS_EOF) {
-      free(m_pFrontImageData);
+      GiveSpareBlock(m_pFrontImageData, m_ulFrontImageSize);
       m_pFrontImageData = nullptr;
       m_ulFrontImageSize = 0;
       if (source == 3) g_bIsReadDoubleBack = true;
@@ -142,7 +177,7 @@ SANE_Status KeloDevCtlCorvane::ReadImgBuf(SANE_Byte* buffer, SANE_Int maxLength,
   } else if (source == 2 || source == 3) {
     status = ReadPageBuf(&m_pBackImageData, &m_iBackRemain, buffer, maxLength, length);
     if (status == SANE_STATUS_EOF) {
-      free(m_pBackImageData);
+      GiveSpareBlock(m_pBackImageData, m_ulBackImageSize);
       m_pBackImageData = nullptr;
       m_ulBackImageSize = 0;
       if (source == 3) g_bIsReadDoubleBack = false;
@@ -225,6 +260,22 @@ uint32_t KeloDevCtlCorvane::ReadSheet(unsigned char** front, uint32_t* frontSize
   const uint64_t limit = std::min<uint64_t>(UINT32_MAX, 2 * windowBytes + (1u << 20));
   FaceBuffer faces[2] = {{front, frontSize, 0, limit},
                          {duplex ? back : front, duplex ? backSize : frontSize, 0, limit}};
+  // Raw faces fill their window; compressed ones a fraction of it, grown to.
+  if (!m_PropInfo.JPEG_TRANSFER) {
+    for (int i = 0; i < (duplex ? 2 : 1); ++i) {
+      faces[i].first = std::min<uint64_t>(limit, windowBytes);
+      faces[i].spare = TakeSpareBlock(1, &faces[i].spareCapacity);
+    }
+  }
+  // Whatever way the read ends, a spare block it did not start on goes back.
+  struct SpareReturn {
+    KeloDevCtlCorvane* self;
+    FaceBuffer* faces;
+    ~SpareReturn() {
+      for (int i = 0; i < 2; ++i)
+        if (faces[i].spare) self->GiveSpareBlock(faces[i].spare, faces[i].spareCapacity);
+    }
+  } spareReturn{this, faces};
   const uint8_t windows[2] = {frontWin, backWin};
   // Sources 0 and 1 read the front window, 2 the back one into the front
   // buffer (handed over at the end), 3 both.
@@ -328,11 +379,15 @@ uint32_t KeloDevCtlCorvane::ReadSheet(unsigned char** front, uint32_t* frontSize
       }
       const uint8_t readWin = source == 2 ? backWin : windows[current];
       uint32_t got = 0;
-      code = GetImageData(readWin, piece, kPiece, &got);
-      if (duplex) usleep(1000);
       FaceBuffer& into = duplex ? faces[current] : *target;
+      // Straight into the face where it has room; a piece a step below
+      // leaves out stays beyond the face's end, to be read over.
+      unsigned char* tail = into.Tail(kPiece);
+      code = GetImageData(readWin, tail ? tail : piece, kPiece, &got);
+      if (duplex) usleep(1000);
+      auto add = [&]() { return tail ? into.Commit(got) : into.Append(piece, got); };
       if (code == VK_OK) {
-        if (!into.Append(piece, got)) {
+        if (!add()) {
           free(piece);
           if (into.overflow) {
             Log(LOG_LEVEL_ERROR, kTag, "face data beyond the window");
@@ -402,7 +457,7 @@ uint32_t KeloDevCtlCorvane::ReadSheet(unsigned char** front, uint32_t* frontSize
       // Any other key ends a face.
       if (!duplex) {
         if (sense.ucILI && sense.ucEOM) {
-          if (!into.Append(piece, got)) {
+          if (!add()) {
             free(piece);
             return QV_ERR_CTL_NO_MEMORY;
           }
@@ -412,7 +467,7 @@ uint32_t KeloDevCtlCorvane::ReadSheet(unsigned char** front, uint32_t* frontSize
         return fail(code);
       }
       if (!sense.ucILI && !sense.ucEOM) return fail(code);
-      if (!into.Append(piece, got)) {
+      if (!add()) {
         free(piece);
         return QV_ERR_CTL_NO_MEMORY;
       }

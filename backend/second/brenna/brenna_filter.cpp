@@ -106,6 +106,9 @@ class ChromaFilter {
         colV(static_cast<size_t>(w)),
         keyU(static_cast<size_t>(w)),
         keyV(static_cast<size_t>(w)),
+        guessU{std::vector<uint32_t>(static_cast<size_t>(w)), std::vector<uint32_t>(static_cast<size_t>(w))},
+        guessV{std::vector<uint32_t>(static_cast<size_t>(w)), std::vector<uint32_t>(static_cast<size_t>(w))},
+        settled(static_cast<size_t>(w) + 1),
         cx(static_cast<size_t>(w) + 6) {
     for (int x = -2; x < w + 4; ++x) cx[x + 2] = 3 * std::clamp(x, 0, w - 1);
     C = cx.data() + 2;
@@ -118,6 +121,8 @@ class ChromaFilter {
   __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Interior(
       const unsigned char* r0, const unsigned char* r1, const unsigned char* r3, const unsigned char* r4,
       const unsigned char* cur, unsigned char* d);
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Carried(const unsigned char* cur,
+                                                                                   unsigned char* d);
 
   const int w, h;
   const size_t bpl, obpl;
@@ -125,8 +130,12 @@ class ChromaFilter {
   unsigned char* dst;
   const bool inPlace;
   std::vector<int> colU, colV;       // the four other rows' sums per column
-  std::vector<uint64_t> keyU, keyV;  // per column, what its window holds but the carried pixels
-  std::vector<int> cx;               // byte offset of column x, clamped, x = -2 .. w + 3
+  std::vector<uint32_t> keyU, keyV;  // per column, what its window holds but the carried pixels
+  // Working in place: two rounds of guesses of each smoothed chroma, and
+  // per column whether the second follows exactly from the two before it.
+  std::vector<uint32_t> guessU[2], guessV[2];
+  std::vector<unsigned char> settled;
+  std::vector<int> cx;  // byte offset of column x, clamped, x = -2 .. w + 3
   const int* C;
 };
 
@@ -137,10 +146,8 @@ constexpr uint64_t kDivide = 1558972;
 // The interior of a row (x = 2 .. w - 3) in two passes. First, free of any
 // order, each window's terms but the pixels it shares with the ones before
 // it: the four other rows, the corners and the current row's pixels not yet
-// smoothed. Then, left to right, the carried part: working in place, a
-// window also holds the two pixels to its left as they were just smoothed,
-// so each pixel waits on the one before it; that wait is kept down to one
-// multiply and shift by folding the pixel two to the left in early.
+// smoothed. Then the carried part: working in place, a window also holds the
+// two pixels to its left as they were just smoothed.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaFilter::Interior(
     const unsigned char* r0, const unsigned char* r1, const unsigned char* r3, const unsigned char* r4,
     const unsigned char* cur, unsigned char* d) {
@@ -155,11 +162,14 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaF
     cu[x] = r0[o + 1] + r1[o + 1] + r3[o + 1] + r4[o + 1];
     cv[x] = r0[o + 2] + r1[o + 2] + r3[o + 2] + r4[o + 2];
   }
-  uint64_t* ku = keyU.data();
-  uint64_t* kv = keyV.data();
+  uint32_t* ku = keyU.data();
+  uint32_t* kv = keyV.data();
   // What of the current row a window reads unsmoothed: from its own pixel
-  // on in place, all five otherwise.
+  // on in place, all five otherwise. The keys are the object's own arrays,
+  // written apart from every row read: more pointers than the vectoriser
+  // checks at run time by itself.
   const int before = inPlace ? 0 : 1;
+#pragma GCC ivdep
   for (int x = 2; x + 2 < width; ++x) {
     const int o = 3 * x;
     const int rowU = cur[o + 1] + cur[o + 4] + cur[o + 7] + before * (cur[o - 5] + cur[o - 2]);
@@ -168,26 +178,102 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaF
     const int upperV = cv[x - 2] + cv[x - 1] + cv[x] + cv[x + 1] + cv[x + 2];
     const int cornersU = r0[o - 6 + 1] + r0[o + 6 + 1] + r4[o - 6 + 1] + r4[o + 6 + 1];
     const int cornersV = r0[o - 6 + 2] + r0[o + 6 + 2] + r4[o - 6 + 2] + r4[o + 6 + 2];
-    ku[x] = static_cast<uint64_t>(127 * (upperU + rowU) - 105 * cornersU + kWeightSum / 2);
-    kv[x] = static_cast<uint64_t>(127 * (upperV + rowV) - 105 * cornersV + kWeightSum / 2);
+    ku[x] = static_cast<uint32_t>(127 * (upperU + rowU) - 105 * cornersU + kWeightSum / 2);
+    kv[x] = static_cast<uint32_t>(127 * (upperV + rowV) - 105 * cornersV + kWeightSum / 2);
   }
   if (!inPlace) {
     for (int x = 2; x + 2 < width; ++x) {
       const int o = 3 * x;
       d[o] = cur[o];
-      d[o + 1] = static_cast<unsigned char>((ku[x] * kDivide) >> 32);
-      d[o + 2] = static_cast<unsigned char>((kv[x] * kDivide) >> 32);
+      d[o + 1] = static_cast<unsigned char>((uint64_t{ku[x]} * kDivide) >> 32);
+      d[o + 2] = static_cast<unsigned char>((uint64_t{kv[x]} * kDivide) >> 32);
     }
     return;
   }
-  constexpr uint64_t kCarried = 127 * kDivide;
-  uint64_t u1 = d[4], u2 = d[1], v1 = d[5], v2 = d[2];  // the pixels at x - 1 and x - 2
+  Carried(cur, d);
+}
+
+namespace {
+
+// A window's smoothed chroma from its sum without the carried pixels and
+// the carried pixels' sum, exactly.
+inline uint32_t CarriedValue(uint32_t key, uint32_t carried) {
+  return static_cast<uint32_t>((uint64_t{key + 127 * carried} * kDivide) >> 32);
+}
+
+// The same in single precision: for a guess only, never for a pixel.
+inline uint32_t Guess(uint32_t key, uint32_t carried) {
+  const auto sum = static_cast<int32_t>(key + 127 * carried);
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(sum) * (1.0f / kWeightSum)));
+}
+
+}  // namespace
+
+// Left to right, each pixel smoothed in place is read by the next two
+// windows: taken one after the other that is a chain of a multiply per
+// pixel. A carried pixel weighs 127 of 2755, so guesses made for the whole
+// row at once are nearly always right: a first one from the unsmoothed
+// neighbours, and from those the guess itself. A guess that follows exactly
+// from the two before it, as they are, is the pixel; from the first guess
+// that does not, the pixels are worked out one by one, until two in a row
+// are their guesses again.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaFilter::Carried(const unsigned char* cur,
+                                                                                               unsigned char* d) {
+  const int width = w;
+  const uint32_t* ku = keyU.data();
+  const uint32_t* kv = keyV.data();
+  uint32_t* first[2] = {guessU[0].data(), guessV[0].data()};
+  uint32_t* gu = guessU[1].data();
+  uint32_t* gv = guessV[1].data();
+  // Columns 0 and 1 are smoothed already: their guesses are the pixels.
+  first[0][0] = gu[0] = d[1], first[0][1] = gu[1] = d[4];
+  first[1][0] = gv[0] = d[2], first[1][1] = gv[1] = d[5];
   for (int x = 2; x + 2 < width; ++x) {
-    const uint64_t early = (ku[x] + 127 * u2) * kDivide, earlyV = (kv[x] + 127 * v2) * kDivide;
-    const uint64_t u = (early + kCarried * u1) >> 32, v = (earlyV + kCarried * v1) >> 32;
-    d[3 * x + 1] = static_cast<unsigned char>(u);
-    d[3 * x + 2] = static_cast<unsigned char>(v);
-    u2 = u1, u1 = u, v2 = v1, v1 = v;
+    const int o = 3 * x;
+    first[0][x] = Guess(ku[x], cur[o - 2] + cur[o - 5]);
+    first[1][x] = Guess(kv[x], cur[o - 1] + cur[o - 4]);
+  }
+  for (int x = 2; x + 2 < width; ++x) {
+    gu[x] = Guess(ku[x], first[0][x - 1] + first[0][x - 2]);
+    gv[x] = Guess(kv[x], first[1][x - 1] + first[1][x - 2]);
+  }
+  // Which guesses follow exactly from the two guesses before them; the
+  // column past the interior stops the search below.
+  unsigned char* ok = settled.data();
+  for (int x = 2; x + 2 < width; ++x) {
+    const uint32_t su = ku[x] + 127 * (gu[x - 1] + gu[x - 2]);
+    const uint32_t sv = kv[x] + 127 * (gv[x - 1] + gv[x - 2]);
+    // 2755 g <= s < 2755 (g + 1), one unsigned comparison each.
+    const uint32_t u = su - kWeightSum * gu[x] < kWeightSum, v = sv - kWeightSum * gv[x] < kWeightSum;
+    ok[x] = static_cast<unsigned char>(u & v);
+  }
+#pragma GCC ivdep
+  for (int x = 2; x + 2 < width; ++x) {
+    const int o = 3 * x;
+    d[o] = cur[o];
+    d[o + 1] = static_cast<unsigned char>(gu[x]);
+    d[o + 2] = static_cast<unsigned char>(gv[x]);
+  }
+  const int end = std::max(2, width - 2);
+  ok[end] = 0;
+  int x = 2;
+  for (;;) {
+    const void* miss = memchr(ok + x, 0, static_cast<size_t>(end + 1 - x));
+    x = static_cast<int>(static_cast<const unsigned char*>(miss) - ok);
+    if (x >= end) break;
+    // The pixels before x are their guesses; from x on, one by one.
+    uint32_t u2 = gu[x - 2], u1 = gu[x - 1], v2 = gv[x - 2], v1 = gv[x - 1];
+    bool met = false;
+    for (; x < end; ++x) {
+      const uint32_t u = CarriedValue(ku[x], u1 + u2), v = CarriedValue(kv[x], v1 + v2);
+      met = u == gu[x] && v == gv[x] && u1 == gu[x - 1] && v1 == gv[x - 1];
+      d[3 * x + 1] = static_cast<unsigned char>(u);
+      d[3 * x + 2] = static_cast<unsigned char>(v);
+      u2 = u1, u1 = u, v2 = v1, v1 = v;
+      if (met) break;
+    }
+    if (!met) break;
+    ++x;  // the guesses from here on stand on the pixels before them
   }
 }
 

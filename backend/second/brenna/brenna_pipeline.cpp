@@ -2,11 +2,13 @@
 // colour-fringe correction, blank-page removal, resolution, tone curve and
 // the conversion to grey or line art.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "brenna_scan_func.h"
+#include "byte_table.h"
 #include "edge_filler.h"
 #include "image_libs.h"
 #include "image_rotate24.h"
@@ -81,6 +83,13 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
     return 0;
   }
   fsipctl_image input[2] = {}, result[2] = {};
+  // The block of the face's last served page, offered for the crop's page:
+  // the library leaves it ours unless it cuts the page into it.
+  const KeptBlock& offered = m_CropBlock[face];
+  if (function == 0x1000 && offered.data) {
+    result[0].pImageData = offered.data;
+    result[0].nImageSize = static_cast<int32_t>(std::min<size_t>(offered.size, INT32_MAX));
+  }
   input[0].pImageData = slots[face];
   input[0].nResolution = Prop().SCAN_RES_X <= 300 ? 300 : 600;
   input[0].nWidth = g.iPixelsPerLine;
@@ -99,13 +108,15 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
   if (crop) {
     const fsipctl_image& out = result[0];
     if (!out.pImageData || out.nWidth <= 0 || out.nHeight <= 0 || out.nDepth <= 0) {
-      free(out.pImageData);
+      if (out.pImageData != offered.data) free(out.pImageData);
       return FSIP_C_ERR_UNEXPECTED_ERROR;
     }
+    if (out.pImageData == m_CropBlock[face].data) m_CropBlock[face].HandOn();
     g.iPixelsPerLine = out.nWidth;
     g.iLines = out.nHeight;
     g.iBytesPerLine = (out.nWidth * out.nDepth + 7) / 8;
-    free(slots[face]);
+    // A decoding buffer stays for the next sheet.
+    if (slots[face] != m_Decoded[face].data) free(slots[face]);
     slots[face] = out.pImageData;
   } else if (result[0].nResult == 1) {
     free(slots[face]);
@@ -120,17 +131,23 @@ int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppB
   const KELO_PROP_INFO& p = Prop();
   unsigned char* slots[2] = {*ppFront, *ppBack};
   auto done = [&](int code) {
+    HandDecodeBuffersOn(slots);
     *ppFront = slots[0];
     *ppBack = slots[1];
     return code;
   };
   const bool automatic = p.PAPER_SIZE == kAutomaticPaperSize;
 
+  // Each face is decoded into the buffer kept for it from sheet to sheet;
+  // with automatic size the crop cuts the page from it there.
   for (int face = 0; face < 2; ++face) {
     if (!slots[face]) continue;
-    unsigned char* decoded = ReadDataFromJpeg(slots[face], jpeg[face]);
-    if (!decoded) return done(Fail("ReadDataFromJpeg() == NULL", kErrOther));
     const int frameWidth = jpeg[face].usWidth, frameLines = jpeg[face].usHeight;
+    const size_t need = std::max<size_t>(3 * static_cast<size_t>(frameWidth) * frameLines, 1);
+    KeptBlock& kept = m_Decoded[face];
+    if (!kept.Reserve(need)) return done(Fail("ucpOutImg == NULL", kErrMemory));
+    unsigned char* decoded = ReadDataFromJpegInto(slots[face], jpeg[face], kept.data, kept.size);
+    if (!decoded) return done(Fail("ReadDataFromJpeg() == NULL", kErrOther));
     if (automatic) {
       free(slots[face]);
       slots[face] = decoded;
@@ -141,14 +158,17 @@ int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppB
     }
     // The buffer still holds the compressed stream at its start: what the
     // frame does not cover is white, not stream bytes.
-    const size_t size = static_cast<size_t>(src[face].iBytesPerLine) * std::max(0, src[face].iLines);
-    memset(slots[face], 0xFF, size);
-    const int rows = std::min(src[face].iLines, frameLines);
-    const size_t bytes = 3 * static_cast<size_t>(std::min(src[face].iPixelsPerLine, frameWidth));
-    for (int y = 0; y < rows; ++y)
-      memcpy(slots[face] + static_cast<size_t>(y) * src[face].iBytesPerLine,
-             decoded + static_cast<size_t>(y) * frameWidth * 3, bytes);
-    free(decoded);
+    const size_t bpl = static_cast<size_t>(std::max(0, src[face].iBytesPerLine));
+    const int lines = std::max(0, src[face].iLines);
+    const int rows = std::min(lines, frameLines);
+    const size_t bytes =
+        std::min(bpl, 3 * static_cast<size_t>(std::max(0, std::min(src[face].iPixelsPerLine, frameWidth))));
+    for (int y = 0; y < rows; ++y) {
+      unsigned char* row = slots[face] + static_cast<size_t>(y) * bpl;
+      memcpy(row, decoded + static_cast<size_t>(y) * frameWidth * 3, bytes);
+      memset(row + bytes, 0xFF, bpl - bytes);
+    }
+    memset(slots[face] + static_cast<size_t>(rows) * bpl, 0xFF, static_cast<size_t>(lines - rows) * bpl);
   }
 
   if (automatic) {
@@ -163,6 +183,7 @@ int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppB
     } else if (slots[0]) {
       rc[0] = DoSelectFunc(0x1000, slots, 0, src);
     }
+    HandDecodeBuffersOn(slots);
     const int code = rc[0] != 0 ? rc[0] : rc[1];
     if (code == FSIP_C_ERR_PARAMETER) return done(Fail("DoSelectFunc Error(parameter error)", kErrParam));
     if (code == FSIP_C_ERR_OUTOFMEMORY) return done(Fail("DoSelectFunc Error(out of memory)", kErrMemory));
@@ -200,7 +221,13 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
 
   KELO_IMAGEDATA_PARAMETERS& s = src[face];
   KELO_IMAGEDATA_PARAMETERS& d = dst[face];
-  if (m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y) {
+  // A page whose rows already stand where the copy below would put them,
+  // with nothing past them to make white, is its own copy.
+  const bool sameRows = s.iPixelsPerLine == d.iPixelsPerLine && s.iBytesPerLine == d.iBytesPerLine &&
+                        d.iBytesPerLine == 3 * d.iPixelsPerLine && s.iLines >= d.iLines;
+  if (m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y && sameRows) {
+    // the page stays where it is
+  } else if (m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y) {
     const size_t size = static_cast<size_t>(std::max(0, d.iBytesPerLine)) * std::max(0, d.iLines);
     auto* page = static_cast<unsigned char*>(malloc(std::max<size_t>(size, 1)));
     if (!page) return kErrMemory;
@@ -228,8 +255,7 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
     kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 230, 10, 16, m_byLUT[0], "CBrennaScanFunc");
     m_bToneReady = 1;
   }
-  const size_t bytes = static_cast<size_t>(d.iBytesPerLine) * d.iLines;
-  for (size_t i = 0; i < bytes; ++i) (*slot)[i] = m_byLUT[0][(*slot)[i]];
+  MapBytesThrough(m_byLUT[0], *slot, static_cast<size_t>(d.iBytesPerLine) * d.iLines);
 
   if (p.ROTATION != 0) {
     _P2IIMG page = FaceRecord(*slot, d, p);

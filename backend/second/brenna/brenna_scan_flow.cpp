@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "brenna_jfif.h"
 #include "brenna_scan_func.h"
 #include "dravn_paths.h"
+#include "image_libs.h"
 #include "log.h"
 #include "second_backend.h"
 #include "usb_manager.h"
@@ -67,6 +69,7 @@ CBrennaScanFunc::~CBrennaScanFunc() {
   delete[] m_pbyFront;
   delete[] m_pbyBack;
   delete[] m_pbyJPEGImage;
+  ReleaseKeptBlocks();
 }
 
 int CBrennaScanFunc::DevimgGetPrivateProfileInt(const char* key, int fallback, const char* path) {
@@ -387,6 +390,27 @@ unsigned char* CBrennaScanFunc::PageFor(const unsigned char* data, const KELO_IM
   return CopyIntoPage(data, jpeg.uiDataSize, src);
 }
 
+// With automatic size the face's next crop cuts into the served page's
+// block; the larger block of a face stays.
+void CBrennaScanFunc::PageServed(int face, unsigned char* page, size_t bytes) {
+  const bool crops = Prop().PAPER_SIZE == 12 && g_FSIPCTLFucntion;
+  if ((face != 0 && face != 1) || !crops || bytes > INT32_MAX) {
+    free(page);
+    return;
+  }
+  m_CropBlock[face].Keep(page, bytes);
+}
+
+void CBrennaScanFunc::HandDecodeBuffersOn(unsigned char* const* slots) {
+  for (int face = 0; face < 2; ++face)
+    if (m_Decoded[face].data && slots[face] == m_Decoded[face].data) m_Decoded[face].HandOn();
+}
+
+void CBrennaScanFunc::ReleaseKeptBlocks() {
+  for (KeptBlock* kept : {m_Decoded, m_CropBlock})
+    for (int face = 0; face < 2; ++face) kept[face].Release();
+}
+
 SANE_Status CBrennaScanFunc::HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src,
                                       KELO_IMAGEDATA_PARAMETERS* dst, const JPEGINFO* jpeg) {
   m_pImageFront = pages[0];
@@ -527,5 +551,6 @@ void CBrennaScanFunc::Cancel() {
   InitScanParameterBrenna();
   m_bScanning = 0;
   m_bStopped = 0;
+  ReleaseKeptBlocks();  // the batch is over: no sheet reuses them
   m_Batch.Stop();
 }

@@ -16,6 +16,7 @@
 #include "image_params.h"
 #include "jpeg_decode.h"
 #include "keloimageprocess.h"
+#include "kept_block.h"
 #include "prop_info.h"
 #include "selko2_pipeline.h"
 #include "sheet_batch.h"
@@ -202,6 +203,7 @@ class CBrennaScanFunc final : private CBatchFamily {
   bool MoreSheets() override;
   unsigned char* PageFor(const unsigned char* data, const KELO_IMAGEDATA_PARAMETERS& src,
                          const JPEGINFO& jpeg) override;
+  void PageServed(int face, unsigned char* page, size_t bytes) override;
   SANE_Status HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst,
                        const JPEGINFO* jpeg) override;
   SANE_Status EndOfBatch() override;
@@ -257,6 +259,14 @@ class CBrennaScanFunc final : private CBatchFamily {
   // The image steps the Brenna pipeline shares with the Selko2 one: the
   // resolution conversion and its tables, the mode conversion.
   CSelko2PagePipeline m_Steps;
+  // Per face, for the batch: the buffer each sheet is decoded into, and the
+  // block of the last served page that the next automatic crop cuts into.
+  // Freed at Cancel.
+  KeptBlock m_Decoded[2];
+  KeptBlock m_CropBlock[2];
+  // Slots that still hold their decoding buffer have their page in it.
+  void HandDecodeBuffersOn(unsigned char* const* slots);
+  void ReleaseKeptBlocks();
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "byte_table.h"
 #include "edge_filler.h"
 #include "fsip_records.h"
 #include "image_libs.h"
@@ -28,10 +29,6 @@ uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | s
 
 size_t PageSize(const KELO_IMAGEDATA_PARAMETERS& g) {
   return g.iBytesPerLine > 0 && g.iLines > 0 ? static_cast<size_t>(g.iBytesPerLine) * g.iLines : 0;
-}
-
-void MapBytes(unsigned char* data, size_t size, const unsigned char* table) {
-  for (size_t i = 0; i < size; ++i) data[i] = table[data[i]];
 }
 
 int Ceil(int value, int from, int to) { return static_cast<int>(std::ceil(static_cast<double>(value) / from * to)); }
@@ -88,11 +85,14 @@ uint32_t CSelkoScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char**
   unsigned char table[256];
   for (int i = 0; i < 256; ++i)
     table[i] = m_bToneApplied ? m_byToneLUT[DeviceAdjustLUT_Selko2[i]] : DeviceAdjustLUT_Selko2[i];
+  // An automatic-size face stays in the decoding buffer the steps keep
+  // from sheet to sheet until its crop has cut the page from it.
   for (int face = 0; face < 2; ++face) {
     if (!*slots[face]) continue;
-    const int rc = m_Steps.DecodeFace(face, slots[face], tpSrcInfo, tpJpegInfo[face], table);
-    if (rc == 33) return SELKO_ERR_MEMORY;
+    const int rc = m_Steps.DecodeKeeping(face, slots[face], tpSrcInfo, tpJpegInfo[face], table);
     if (rc != 0) {
+      m_Steps.HandDecodeBuffersOn(slots);
+      if (rc == 33) return SELKO_ERR_MEMORY;
       LogError("ReadDataFromJpeg() == NULL");
       return SELKO_ERR_IO;
     }
@@ -103,6 +103,7 @@ uint32_t CSelkoScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char**
     const bool front = p.SCAN_FACE != 2, back = p.SCAN_FACE == 2 || p.SCAN_FACE == 3;
     if (front && *slots[0]) rc[0] = DoSelectFunc(0x1000, slots, 0, tpSrcInfo);
     if (back && *slots[1]) rc[1] = DoSelectFunc(0x1000, slots, 1, tpSrcInfo);
+    m_Steps.HandDecodeBuffersOn(slots);
     const int code = rc[0] != 0 ? rc[0] : rc[1];
     if (code == FSIP_C_ERR_PARAMETER) {
       LogError("DoSelectFunc Error(parameter error)");
@@ -158,7 +159,7 @@ uint32_t CSelkoScanFunc::ProcessFace(int face, unsigned char*** slots, KELO_IMAG
   }
   KELO_IMAGEDATA_PARAMETERS& g = dst[face];
 
-  if (!m_bToneApplied) MapBytes(*page, PageSize(g), m_byToneLUT);
+  if (!m_bToneApplied) MapBytesThrough(m_byToneLUT, *page, PageSize(g));
 
   if (p.ROTATION != 0) {
     _P2IIMG in{}, out{};

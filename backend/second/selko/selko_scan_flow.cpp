@@ -82,6 +82,12 @@ unsigned char* CSelkoScanFunc::PageFor(const unsigned char* data, const KELO_IMA
   return CopyIntoPage(data, jpeg.uiDataSize, src);
 }
 
+// With automatic size the face's next crop cuts into the served page's
+// block.
+void CSelkoScanFunc::PageServed(int face, unsigned char* page, size_t bytes) {
+  m_Steps.TakeBackPage(face, page, bytes);
+}
+
 SANE_Status CSelkoScanFunc::HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src,
                                      KELO_IMAGEDATA_PARAMETERS* dst, const JPEGINFO* jpeg) {
   m_pImageFront = pages[0];
@@ -317,5 +323,6 @@ void CSelkoScanFunc::Cancel() {
   m_bScanning = 0;
   FreeServedPages();
   ReleaseImageData();
+  m_Steps.ReleaseDecodeBuffers();  // the batch is over: no sheet reuses them
   m_Batch.Stop();
 }

@@ -153,6 +153,7 @@ class CSelkoScanFunc final : private CBatchFamily {
   bool MoreSheets() override;
   unsigned char* PageFor(const unsigned char* data, const KELO_IMAGEDATA_PARAMETERS& src,
                          const JPEGINFO& jpeg) override;
+  void PageServed(int face, unsigned char* page, size_t bytes) override;
   SANE_Status HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst,
                        const JPEGINFO* jpeg) override;
   SANE_Status EndOfBatch() override;

@@ -55,14 +55,6 @@ void ReadResolutions(int* x, int* y) {
   if (rx > 0 && ry > 0) *x = rx, *y = ry;
 }
 
-// A table that changes nothing costs the page no pass.
-void MapBytes(unsigned char* data, size_t size, const unsigned char* table) {
-  bool identity = true;
-  for (int v = 0; v < 256 && identity; ++v) identity = table[v] == v;
-  if (identity) return;
-  CBytePairTable(table).Map(data, size);
-}
-
 // Components of the first frame header of a JPEG stream within `length`
 // bytes; 0 when there is none before the scan.
 int JpegComponents(const unsigned char* data, size_t length) {
@@ -126,26 +118,22 @@ CSelko2PagePipeline::~CSelko2PagePipeline() { ReleaseDecodeBuffers(); }
 
 void CSelko2PagePipeline::ReleaseDecodeBuffers() {
   for (KeptBlock* kept : {m_Decoded, m_CropBlock})
-    for (int face = 0; face < 2; ++face) {
-      free(kept[face].data);
-      kept[face] = KeptBlock();
-    }
+    for (int face = 0; face < 2; ++face) kept[face].Release();
 }
 
 void CSelko2PagePipeline::TakeBackPage(int face, unsigned char* page, size_t bytes) {
   if (!page) return;
   const bool crops = g_PropInfo.PAPER_SIZE == kAutomaticPaperSize && g_FSIPCTLFucntion;
   // The control entry takes a capacity of 32 bits; the larger block stays.
-  if ((face != 0 && face != 1) || !crops || bytes > INT32_MAX || bytes <= m_CropBlock[face].size) {
+  if ((face != 0 && face != 1) || !crops || bytes > INT32_MAX) {
     free(page);
     return;
   }
-  free(m_CropBlock[face].data);
-  m_CropBlock[face] = KeptBlock{page, bytes};
+  m_CropBlock[face].Keep(page, bytes);
 }
 
 void CSelko2PagePipeline::HandDecodeBufferOn(int face, unsigned char* const* slot) {
-  if (m_Decoded[face].data && *slot == m_Decoded[face].data) m_Decoded[face] = KeptBlock();
+  if (m_Decoded[face].data && *slot == m_Decoded[face].data) m_Decoded[face].HandOn();
 }
 
 void CSelko2PagePipeline::HandDecodeBuffersOn(unsigned char*** slots) {
@@ -183,16 +171,14 @@ int CSelko2PagePipeline::DecodeKeeping(int face, unsigned char** slot, KELO_IMAG
   const int components = JpegComponents(*slot, jpeg.uiDataSize);
   const bool automatic = g_PropInfo.PAPER_SIZE == kAutomaticPaperSize;
   unsigned char* decoded = nullptr;
-  if (automatic && components == 3 && (face == 0 || face == 1)) {
-    // The crop hands the buffer back; it keeps its pages for the next sheet.
+  // A grey face of automatic size is widened into a page of its own.
+  const bool keep = (components == 3 || (components == 1 && !automatic)) && (face == 0 || face == 1);
+  if (keep) {
+    // The crop, or the copy into the face, leaves the buffer behind; it
+    // keeps its pages for the next sheet.
     KeptBlock& b = m_Decoded[face];
-    const size_t need = std::max<size_t>(static_cast<size_t>(3) * jpeg.usWidth * jpeg.usHeight, 1);
-    if (b.size < need) {
-      free(b.data);
-      b.data = static_cast<unsigned char*>(AllocateLargeBlock(need));
-      b.size = b.data ? need : 0;
-    }
-    if (b.data) decoded = ReadDataFromJpegMappedInto(*slot, jpeg, table, b.data, b.size);
+    const size_t need = std::max<size_t>(static_cast<size_t>(components) * jpeg.usWidth * jpeg.usHeight, 1);
+    if (b.Reserve(need)) decoded = ReadDataFromJpegMappedInto(*slot, jpeg, table, b.data, b.size);
   } else if (components == 1 || components == 3) {
     decoded = ReadDataFromJpegMapped(*slot, jpeg, table);
   }
@@ -236,7 +222,7 @@ int CSelko2PagePipeline::DecodeKeeping(int face, unsigned char** slot, KELO_IMAG
       memset(row + 3 * pixels, white, faceBpl - 3 * pixels);
     }
     memset(*slot + rows * faceBpl, white, (lines - rows) * faceBpl);
-    free(decoded);
+    if (decoded != m_Decoded[face].data) free(decoded);
   }
   return 0;
 }
@@ -502,7 +488,7 @@ int CSelko2PagePipeline::ProcessFace(int face, unsigned char*** slots, KELO_IMAG
   if (tone) {
     LogStep("apply tone table");
     forPages([&](Page& page) -> int {
-      MapBytes(page.buffer(), PageBytes(page.geometry()), autoTone ? page.autoTable : m_byToneLUT);
+      MapBytesThrough(autoTone ? page.autoTable : m_byToneLUT, page.buffer(), PageBytes(page.geometry()));
       return 0;
     });
   }

@@ -10,6 +10,7 @@
 #include "image_params.h"
 #include "jpeg_decode.h"
 #include "keloimageprocess.h"
+#include "kept_block.h"
 #include "tone_curve.h"
 
 // The widest the Selko scanners read, and the longest by the requested
@@ -89,26 +90,22 @@ class CSelko2PagePipeline {
   // follows it by a tone table); 0, 32 or 33.
   int DecodeFace(int face, unsigned char** slot, KELO_IMAGEDATA_PARAMETERS* src, const JPEGINFO& jpeg,
                  const unsigned char* table = DeviceAdjustLUT_Selko2);
+  // DecodeFace that leaves an automatic-size face in its decoding buffer,
+  // for the crop to cut from; HandDecodeBuffersOn must follow before the
+  // slots leave the pipeline's caller.
+  int DecodeKeeping(int face, unsigned char** slot, KELO_IMAGEDATA_PARAMETERS* src, const JPEGINFO& jpeg,
+                    const unsigned char* table);
+  // A face whose slot still holds its decoding buffer has its page in it:
+  // the buffer is the page's from now on.
+  void HandDecodeBuffersOn(unsigned char*** slots);
 
  private:
-  // A block kept from sheet to sheet: writing a page into memory that is
-  // already mapped spares the page its faults.
-  struct KeptBlock {
-    unsigned char* data = nullptr;
-    size_t size = 0;
-  };
   // A face's decoding buffer, kept while the crop leaves it behind.
   KeptBlock m_Decoded[2];
   // A served page's block per face, offered to the face's next crop; the
   // page's from the moment the crop writes into it.
   KeptBlock m_CropBlock[2];
-  // A face whose slot still holds its decoding buffer has its page in it:
-  // the buffer is the page's from now on.
   void HandDecodeBufferOn(int face, unsigned char* const* slot);
-  void HandDecodeBuffersOn(unsigned char*** slots);
-  // DecodeFace that leaves an automatic-size face in its decoding buffer.
-  int DecodeKeeping(int face, unsigned char** slot, KELO_IMAGEDATA_PARAMETERS* src, const JPEGINFO& jpeg,
-                    const unsigned char* table);
 
   int ProcessFace(int face, unsigned char*** slots, KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst);
 };

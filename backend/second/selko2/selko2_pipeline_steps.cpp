@@ -1,6 +1,8 @@
 // The pipeline's two wrappers over libimgforge: automatic crop and blank-page
 // test through the control entry, and the mode conversion through the
 // drop-out and filter entries.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +104,7 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
   KeptBlock& offered = m_CropBlock[iScanFace];
   if (crop && offered.data) {
     result[0].pImageData = offered.data;
-    result[0].nImageSize = static_cast<int32_t>(offered.size);
+    result[0].nImageSize = static_cast<int32_t>(std::min<size_t>(offered.size, INT32_MAX));
   }
   const int rc = g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
   if (rc != 0) {
@@ -116,7 +118,7 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
       WriteLog(LOG_LEVEL_ERROR, kFunction, "bgcolor white crop error");
       return FSIP_C_ERR_UNEXPECTED_ERROR;
     }
-    if (out.pImageData == offered.data) offered = KeptBlock();
+    if (out.pImageData == offered.data) offered.HandOn();
     g.iPixelsPerLine = out.nWidth;
     g.iLines = out.nHeight;
     g.iBytesPerLine = (out.nWidth * out.nDepth + 7) / 8;
