@@ -1,14 +1,19 @@
-// Main crop engine on rendered A4 pages (300 and 600 dpi, colour and grey,
+// Main crop engine on rendered A4 pages (150, 300 and 600 dpi, colour and grey,
 // 0 and 3 degrees): its four single-page entries with their stage figures,
 // and beside FsipCrp_CropAll an OpenCV reference of the same job on the same
 // page (Otsu, largest contour, minAreaRect, bilinear warpAffine). The skew
 // sweep reports both engines' skew and corner errors; the long page reports
 // the peak heap and the Hough accumulator. The deskew-and-crop engine runs
-// on the same pages beside the same reference (its block at the end).
+// on the same pages beside the same reference (its block at the end). The
+// *VsOpenCv runs time an engine and the reference alternately, warm, and
+// report their ratio.
 //   crop_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -99,6 +104,61 @@ void BM_OpenCvReference(benchmark::State& state) {
   state.counters["corner_err_px"] = CornerError(p->page, r.corners, 0);
 }
 
+// Times `ours` and `ref` alternately on the same page, each warmed up first
+// and run until both have had `kCompareSeconds`: the two see the same state
+// of the machine, so their ratio holds when it is busy. Reports per-call
+// medians, the ratio and our minor page faults per call; the time column is
+// ours.
+constexpr double kCompareSeconds = 1.5;
+
+template <class A, class B>
+void Compare(benchmark::State& state, A ours, B ref) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt);
+  };
+  std::vector<double> a, b;
+  double fa = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) time(ours), time(ref);
+    double sa = 0, sb = 0;
+    while (sa < kCompareSeconds || sb < kCompareSeconds || a.size() < 5) {
+      const double f0 = faults();
+      a.push_back(time(ours));
+      fa += faults() - f0;
+      b.push_back(time(ref));
+      sa += a.back();
+      sb += b.back();
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double ma = median(a), mb = median(b);
+    state.SetIterationTime(ma);
+    state.counters["ours_ms"] = ma * 1e3;
+    state.counters["ocv_ms"] = mb * 1e3;
+    state.counters["ratio"] = ma / mb;
+    state.counters["faults"] = fa / static_cast<double>(a.size());
+    state.counters["runs"] = static_cast<double>(a.size());
+  }
+}
+
+void BM_CropAllVsOpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
+  auto ours = [&] { benchmark::DoNotOptimize(RunCropAll(*p)); };
+  auto ref = [&] { benchmark::DoNotOptimize(RunOpenCv(*p)); };
+  Compare(state, ours, ref);
+}
+
 void BM_CropAll2(benchmark::State& state) {
   auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
   for (auto _ : state) {
@@ -142,15 +202,28 @@ void BM_AIQC(benchmark::State& state) {
 }
 
 // dpi, colour, angle in tenths.
-void Pages(benchmark::internal::Benchmark* b) {
-  for (int dpi : {300, 600})
+void PageArgs(benchmark::internal::Benchmark* b) {
+  for (int dpi : {150, 300, 600})
     for (int colour : {1, 0})
       for (int angle : {0, 30}) b->Args({dpi, colour, angle});
   b->Unit(benchmark::kMillisecond);
 }
 
+// Every peer timed warm, for long enough at 600 dpi too.
+void Pages(benchmark::internal::Benchmark* b) {
+  PageArgs(b);
+  b->MinWarmUpTime(0.3)->MinTime(1);
+}
+
+// The side-by-side runs warm up and time themselves.
+void Compared(benchmark::internal::Benchmark* b) {
+  PageArgs(b);
+  b->Iterations(1)->UseManualTime();
+}
+
 BENCHMARK(BM_CropAll)->Apply(Pages);
 BENCHMARK(BM_OpenCvReference)->Apply(Pages);
+BENCHMARK(BM_CropAllVsOpenCv)->Apply(Compared);
 BENCHMARK(BM_CropAll2)->Apply(Pages);
 BENCHMARK(BM_SpecifiedAreaCrop)->Apply(Pages);
 BENCHMARK(BM_AIQC)->Apply(Pages);
@@ -302,6 +375,20 @@ void BM_DeskewAndCropping(benchmark::State& state) {
   state.counters["rc"] = rc;
 }
 BENCHMARK(BM_DeskewAndCropping)->Apply(Pages);
+
+void BM_DeskewVsOpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
+  const I3ipImageInfo in = DeskewRecord(*p);
+  auto ours = [&] {
+    I3ipImageInfo out{};
+    benchmark::DoNotOptimize(i3ipdc::DeskewAndCropping(&in, &out));
+    free(out.Data);
+  };
+  auto ref = [&] { benchmark::DoNotOptimize(RunOpenCv(*p)); };
+  Compare(state, ours, ref);
+}
+BENCHMARK(BM_DeskewVsOpenCv)->Apply(Compared);
 
 void BM_DeskewSkewSweep(benchmark::State& state) {
   cv::setNumThreads(1);
