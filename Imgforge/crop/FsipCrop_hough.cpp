@@ -13,6 +13,7 @@
 #endif
 
 #include "FsipCrop.h"
+#include "HoughRow.h"
 
 namespace fsipcrop {
 
@@ -40,33 +41,6 @@ struct Cell {
   int votes;
   int key;
 };
-
-// Votes of every point into one angle cell's row of 2n rho counters,
-// rounded half away from zero and moved up by n, saturating at 65535.
-void VoteRow(const double* xs, const double* ys, size_t count, double c, double s, int n, uint16_t* row) {
-  const uint32_t rows = 2 * static_cast<uint32_t>(n);
-  auto vote = [&](int32_t rho) {
-    if (static_cast<uint32_t>(rho) >= rows) return;
-    uint16_t& cell = row[rho];
-    if (cell != UINT16_MAX) ++cell;
-  };
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Two points at a time: the same products, difference and rounding as
-  // below.
-  const __m128d C = _mm_set1_pd(c), S = _mm_set1_pd(s), half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-  const __m128i N = _mm_set1_epi32(n);
-  for (; i + 2 <= count; i += 2) {
-    const __m128d v = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(xs + i), C), _mm_mul_pd(_mm_loadu_pd(ys + i), S));
-    const __m128d neg = _mm_cmplt_pd(v, zero);
-    const __m128d r = _mm_or_pd(_mm_and_pd(neg, _mm_sub_pd(v, half)), _mm_andnot_pd(neg, _mm_add_pd(v, half)));
-    const __m128i rho = _mm_add_epi32(_mm_cvttpd_epi32(r), N);
-    vote(_mm_cvtsi128_si32(rho));
-    vote(_mm_cvtsi128_si32(_mm_srli_si128(rho, 4)));
-  }
-#endif
-  for (; i < count; ++i) vote(static_cast<int32_t>(RoundHalfAway(xs[i] * c - ys[i] * s) + n));
-}
 
 // Votes every point into 2n rho rows x 900 even angle cells with
 // saturating 16-bit counters (a long straight side collects far more than
@@ -96,7 +70,7 @@ bool VoteAndPick(int n, const PointList& a, const PointList& b, Peak* peaks, int
   int used = 0;
   for (int j = 0; j < 900; ++j) {
     std::fill(row.begin(), row.end(), 0);
-    VoteRow(xs.data(), ys.data(), xs.size(), gpSinCos[2 * j].dCos, gpSinCos[2 * j].dSin, n, row.data());
+    VoteHoughRow(xs.data(), ys.data(), xs.size(), gpSinCos[2 * j].dCos, gpSinCos[2 * j].dSin, n, row.data());
     for (size_t r = 0; r < rows; ++r) {
 #if defined(__SSE2__)
       // Most cells are below the weakest peak kept: skip eight at a time.
