@@ -228,7 +228,6 @@ __attribute__((target("avx2"))) int64_t GreyBlocks(const uint8_t* sp, size_t sbp
   // The last address whose 4-byte read of the lower row stays before `end`.
   const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>((end - sp) - 4 - static_cast<int64_t>(sbpl)));
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const int* base = reinterpret_cast<const int*>(sp);
   for (; l + 7 <= last; l += 8) {
     const __m256i tu = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*u & mask)), dU);
     const __m256i tv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*v & mask)), dV);
@@ -236,10 +235,10 @@ __attribute__((target("avx2"))) int64_t GreyBlocks(const uint8_t* sp, size_t sbp
     const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*v >> bits)), _mm256_srai_epi32(tv, bits));
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, bpl), x);
     if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(at, limit))) break;
-    const __m256i g0 = _mm256_i32gather_epi32(base, at, 1);
-    const __m256i g1 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, bpl), 1);
     const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(tu, bits - 8), byte);
     const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(tv, bits - 8), byte);
+    const __m256i g0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sp), at, 1);
+    const __m256i g1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sp), _mm256_add_epi32(at, bpl), 1);
     GreyBlend8(g0, g1, fx, fy, out + l);
     *u += 8 * C, *v += 8 * S;
   }

@@ -34,6 +34,26 @@ __attribute__((target("avx2"))) inline void GreyBlend8(__m256i g0, __m256i g1, _
   std::memcpy(out, &lo, 4);
   std::memcpy(out + 4, &hi, 4);
 }
+
+// The eight cells whose top-left pixels lie at byte offsets `at` of `sp`,
+// rows `bpl` apart: both pixels of each of their two rows read, blended
+// into out. Plain two-byte loads: with the deskew engine's wider position
+// arithmetic they measured faster than gathers; the main engine's
+// rotation gathers.
+__attribute__((target("avx2"))) inline void GreyCells8(const uint8_t* sp, __m256i at, size_t bpl, __m256i fx,
+                                                       __m256i fy, uint8_t* out) {
+  alignas(32) int32_t idx[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(idx), at);
+  uint16_t t[8], b[8];
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t* p = sp + idx[k];
+    std::memcpy(&t[k], p, 2);
+    std::memcpy(&b[k], p + bpl, 2);
+  }
+  const __m256i g0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+  const __m256i g1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  GreyBlend8(g0, g1, fx, fy, out);
+}
 #endif
 
 #endif

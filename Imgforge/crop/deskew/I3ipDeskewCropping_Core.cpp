@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "HoughRow.h"
 #include "I3ipDeskewCropping.h"
 
@@ -308,9 +312,18 @@ bool VoteAndKeep(const PointList* lists, int diag, _HOUGH_XFORM_DATA* out) {
       // Most cells hold fewer votes than the weakest kept one: pass over
       // them sixteen at a time.
       if (r % 16 == 0) {
+        const int thr = std::max(minKept, 1);
+#if defined(__SSE2__)
+        const __m128i t = _mm_set1_epi16(static_cast<short>(thr - 1));
+        const __m128i a = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r])), t);
+        const __m128i b = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r + 8])), t);
+        const bool below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
+#else
         int most = 0;
         for (int k = 0; k < 16; ++k) most = std::max(most, static_cast<int>(row[r + k]));
-        if (most < minKept || most == 0) {
+        const bool below = most < thr;
+#endif
+        if (below) {
           r += 15;
           continue;
         }

@@ -11,6 +11,7 @@
 #endif
 
 #include "GreyBlend8.h"
+#include "HugePages.h"
 #include "I3ipDeskewCropping.h"
 
 namespace i3ipdc {
@@ -461,15 +462,12 @@ __attribute__((target("avx2"))) int64_t GreyBlocks(const I3ipImageInfo* src, int
   const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(bpl));
   const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(last - 4 - static_cast<int64_t>(bpl)));
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const int* base = reinterpret_cast<const int*>(src->Data);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8, x += 8 * c, y += 8 * s, d += 8) {
     const __m256i qx = Top18(x, cLo, cHi, even), qy = Top18(y, sLo, sHi, even);
     const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(qy, 8), pitch), _mm256_srli_epi32(qx, 8));
     if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(at, limit))) break;
-    const __m256i g0 = _mm256_i32gather_epi32(base, at, 1);
-    const __m256i g1 = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, pitch), 1);
-    GreyBlend8(g0, g1, _mm256_and_si256(qx, byte), _mm256_and_si256(qy, byte), d);
+    GreyCells8(src->Data, at, bpl, _mm256_and_si256(qx, byte), _mm256_and_si256(qy, byte), d);
   }
   return i;
 }
@@ -710,6 +708,7 @@ int CropDocument(const I3ipImageInfo* in, const _LINE* lines, double angle, I3ip
   o.DataSize = o.Bpl * o.Height;
   o.Data = static_cast<unsigned char*>(std::malloc(o.DataSize));
   if (!o.Data) return kNoMemory;
+  AdviseHugePages(o.Data, o.DataSize);
   const double c = std::cos(angle), s = std::sin(angle);
   const double ulx = static_cast<double>(p[0].x), ulr = static_cast<double>(p[0].y);
   // The first output pixel is the turned frame's whole pixel at the corner;
