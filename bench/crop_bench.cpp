@@ -3,7 +3,7 @@
 // and beside FsipCrp_CropAll an OpenCV reference of the same job on the same
 // page (Otsu, largest contour, minAreaRect, bilinear warpAffine). The skew
 // sweep reports both engines' skew and corner errors; the long page reports
-// the peak heap and the Hough accumulator. The deskew-and-crop engine runs
+// the peak heap and the Hough vote row. The deskew-and-crop engine runs
 // on the same pages beside the same reference (its block at the end). The
 // *VsOpenCv runs time an engine and the reference alternately, warm, and
 // report their ratio.
@@ -266,7 +266,8 @@ void BM_SkewSweep(benchmark::State& state) {
 BENCHMARK(BM_SkewSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A 1 m x 216 mm page at 300 dpi: peak heap above the input while the crop
-// runs, and the Hough accumulator it needs (2n rows x 900 cells x 2 bytes).
+// runs, and the Hough vote row it needs (2n counters of 2 bytes, counted
+// one angle at a time).
 void BM_LongPage(benchmark::State& state) {
   auto p = MakePage(300, true, 3, 1000, 216);
   size_t peak = 0;
@@ -279,7 +280,7 @@ void BM_LongPage(benchmark::State& state) {
   const double n = std::sqrt(static_cast<double>(p->info.nWidth) * p->info.nWidth +
                              static_cast<double>(p->info.nHeight) * p->info.nHeight);
   state.counters["peak_heap_MB"] = peak / 1e6;
-  state.counters["accumulator_MB"] = 2 * std::round(n) * 1800 / 1e6;
+  state.counters["vote_row_kB"] = 2 * std::round(n) * 2 / 1e3;
   state.counters["input_MB"] = p->info.nImageSize / 1e6;
   state.counters["rc"] = r.rc;
 }
@@ -423,8 +424,8 @@ void BM_DeskewSkewSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewSkewSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A 1 m x 216 mm page: peak heap above the input, and the accumulator of
-// 16-bit counters on the analysis image (2 n rows x 900 cells x 2 bytes).
+// A 1 m x 216 mm page: peak heap above the input, and the vote row of
+// 16-bit counters on the analysis image (2 n counters x 2 bytes).
 void BM_DeskewLongPage(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   auto p = MakePage(dpi, true, 3, 1000, 216);
@@ -441,7 +442,7 @@ void BM_DeskewLongPage(benchmark::State& state) {
   const double f = dpi >= 300 ? 0.5 : 1;
   const double w = std::ceil(p->info.nWidth * f), h = std::ceil(p->info.nHeight * f);
   state.counters["peak_heap_MB"] = peak / 1e6;
-  state.counters["accumulator_MB"] = 2 * std::round(std::sqrt(w * w + h * h)) * 1800 / 1e6;
+  state.counters["vote_row_kB"] = 2 * std::round(std::sqrt(w * w + h * h)) * 2 / 1e3;
   state.counters["rc"] = rc;
 }
 BENCHMARK(BM_DeskewLongPage)->Arg(300)->Arg(299)->Iterations(2)->Unit(benchmark::kMillisecond);
