@@ -1,14 +1,19 @@
-// Main crop engine on rendered A4 pages (300 and 600 dpi, colour and grey,
+// Main crop engine on rendered A4 pages (150, 300 and 600 dpi, colour and grey,
 // 0 and 3 degrees): its four single-page entries with their stage figures,
 // and beside FsipCrp_CropAll an OpenCV reference of the same job on the same
 // page (Otsu, largest contour, minAreaRect, bilinear warpAffine). The skew
 // sweep reports both engines' skew and corner errors; the long page reports
-// the peak heap and the Hough accumulator. The deskew-and-crop engine runs
-// on the same pages beside the same reference (its block at the end).
+// the peak heap and the Hough vote row. The deskew-and-crop engine runs
+// on the same pages beside the same reference (its block at the end). The
+// *VsOpenCv runs time an engine and the reference alternately, warm, and
+// report their ratio.
 //   crop_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -99,6 +104,61 @@ void BM_OpenCvReference(benchmark::State& state) {
   state.counters["corner_err_px"] = CornerError(p->page, r.corners, 0);
 }
 
+// Times `ours` and `ref` alternately on the same page, each warmed up first
+// and run until both have had `kCompareSeconds`: the two see the same state
+// of the machine, so their ratio holds when it is busy. Reports per-call
+// medians, the ratio and our minor page faults per call; the time column is
+// ours.
+constexpr double kCompareSeconds = 1.5;
+
+template <class A, class B>
+void Compare(benchmark::State& state, A ours, B ref) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt);
+  };
+  std::vector<double> a, b;
+  double fa = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) time(ours), time(ref);
+    double sa = 0, sb = 0;
+    while (sa < kCompareSeconds || sb < kCompareSeconds || a.size() < 5) {
+      const double f0 = faults();
+      a.push_back(time(ours));
+      fa += faults() - f0;
+      b.push_back(time(ref));
+      sa += a.back();
+      sb += b.back();
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double ma = median(a), mb = median(b);
+    state.SetIterationTime(ma);
+    state.counters["ours_ms"] = ma * 1e3;
+    state.counters["ocv_ms"] = mb * 1e3;
+    state.counters["ratio"] = ma / mb;
+    state.counters["faults"] = fa / static_cast<double>(a.size());
+    state.counters["runs"] = static_cast<double>(a.size());
+  }
+}
+
+void BM_CropAllVsOpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
+  auto ours = [&] { benchmark::DoNotOptimize(RunCropAll(*p)); };
+  auto ref = [&] { benchmark::DoNotOptimize(RunOpenCv(*p)); };
+  Compare(state, ours, ref);
+}
+
 void BM_CropAll2(benchmark::State& state) {
   auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
   for (auto _ : state) {
@@ -142,15 +202,28 @@ void BM_AIQC(benchmark::State& state) {
 }
 
 // dpi, colour, angle in tenths.
-void Pages(benchmark::internal::Benchmark* b) {
-  for (int dpi : {300, 600})
+void PageArgs(benchmark::internal::Benchmark* b) {
+  for (int dpi : {150, 300, 600})
     for (int colour : {1, 0})
       for (int angle : {0, 30}) b->Args({dpi, colour, angle});
   b->Unit(benchmark::kMillisecond);
 }
 
+// Every peer timed warm, for long enough at 600 dpi too.
+void Pages(benchmark::internal::Benchmark* b) {
+  PageArgs(b);
+  b->MinWarmUpTime(0.3)->MinTime(1);
+}
+
+// The side-by-side runs warm up and time themselves.
+void Compared(benchmark::internal::Benchmark* b) {
+  PageArgs(b);
+  b->Iterations(1)->UseManualTime();
+}
+
 BENCHMARK(BM_CropAll)->Apply(Pages);
 BENCHMARK(BM_OpenCvReference)->Apply(Pages);
+BENCHMARK(BM_CropAllVsOpenCv)->Apply(Compared);
 BENCHMARK(BM_CropAll2)->Apply(Pages);
 BENCHMARK(BM_SpecifiedAreaCrop)->Apply(Pages);
 BENCHMARK(BM_AIQC)->Apply(Pages);
@@ -193,7 +266,8 @@ void BM_SkewSweep(benchmark::State& state) {
 BENCHMARK(BM_SkewSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A 1 m x 216 mm page at 300 dpi: peak heap above the input while the crop
-// runs, and the Hough accumulator it needs (2n rows x 900 cells x 2 bytes).
+// runs, and the Hough vote row it needs (2n counters of 2 bytes, counted
+// one angle at a time).
 void BM_LongPage(benchmark::State& state) {
   auto p = MakePage(300, true, 3, 1000, 216);
   size_t peak = 0;
@@ -206,7 +280,7 @@ void BM_LongPage(benchmark::State& state) {
   const double n = std::sqrt(static_cast<double>(p->info.nWidth) * p->info.nWidth +
                              static_cast<double>(p->info.nHeight) * p->info.nHeight);
   state.counters["peak_heap_MB"] = peak / 1e6;
-  state.counters["accumulator_MB"] = 2 * std::round(n) * 1800 / 1e6;
+  state.counters["vote_row_kB"] = 2 * std::round(n) * 2 / 1e3;
   state.counters["input_MB"] = p->info.nImageSize / 1e6;
   state.counters["rc"] = r.rc;
 }
@@ -303,6 +377,20 @@ void BM_DeskewAndCropping(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewAndCropping)->Apply(Pages);
 
+void BM_DeskewVsOpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  auto p = Cached(static_cast<int>(state.range(0)), state.range(1), state.range(2) / 10.0);
+  const I3ipImageInfo in = DeskewRecord(*p);
+  auto ours = [&] {
+    I3ipImageInfo out{};
+    benchmark::DoNotOptimize(i3ipdc::DeskewAndCropping(&in, &out));
+    free(out.Data);
+  };
+  auto ref = [&] { benchmark::DoNotOptimize(RunOpenCv(*p)); };
+  Compare(state, ours, ref);
+}
+BENCHMARK(BM_DeskewVsOpenCv)->Apply(Compared);
+
 void BM_DeskewSkewSweep(benchmark::State& state) {
   cv::setNumThreads(1);
   std::vector<double> ours, theirs, oursCorner, theirsCorner, oursSize, theirsSize;
@@ -336,8 +424,8 @@ void BM_DeskewSkewSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskewSkewSweep)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A 1 m x 216 mm page: peak heap above the input, and the accumulator of
-// 16-bit counters on the analysis image (2 n rows x 900 cells x 2 bytes).
+// A 1 m x 216 mm page: peak heap above the input, and the vote row of
+// 16-bit counters on the analysis image (2 n counters x 2 bytes).
 void BM_DeskewLongPage(benchmark::State& state) {
   const int dpi = static_cast<int>(state.range(0));
   auto p = MakePage(dpi, true, 3, 1000, 216);
@@ -354,7 +442,7 @@ void BM_DeskewLongPage(benchmark::State& state) {
   const double f = dpi >= 300 ? 0.5 : 1;
   const double w = std::ceil(p->info.nWidth * f), h = std::ceil(p->info.nHeight * f);
   state.counters["peak_heap_MB"] = peak / 1e6;
-  state.counters["accumulator_MB"] = 2 * std::round(std::sqrt(w * w + h * h)) * 1800 / 1e6;
+  state.counters["vote_row_kB"] = 2 * std::round(std::sqrt(w * w + h * h)) * 2 / 1e3;
   state.counters["rc"] = rc;
 }
 BENCHMARK(BM_DeskewLongPage)->Arg(300)->Arg(299)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -1,13 +1,12 @@
 // The analysis work image, record conversions, the clip around the page
 // and the final rotate-and-cut into the caller's output image.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "FsipCrop.h"
+#include "HugePages.h"
 
 namespace fsipcrop {
 
@@ -17,7 +16,6 @@ int32_t gnDupCrpGapSliceX, gnDupCrpGapSliceY, gnDupCrpBigRhGap, gnDupCrpBigThGap
 namespace {
 
 constexpr double kPi = 3.141592654;
-constexpr int64_t kHugeFrom = int64_t(4) << 20;
 
 int BytesPerLine(int bits, int width) { return static_cast<int>((static_cast<int64_t>(bits) * width + 7) / 8); }
 
@@ -33,13 +31,7 @@ bool AllocPixels(_P2IIMG* img, uint8_t fill) {
   img->pImageData =
       static_cast<uint8_t*>(fill ? malloc(static_cast<size_t>(size)) : calloc(static_cast<size_t>(size), 1));
   if (!img->pImageData) return false;
-  // A page-sized buffer is touched once from end to end: backed by huge
-  // pages where the kernel offers them, it faults once per 2 MiB.
-  if (size >= kHugeFrom) {
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(img->pImageData) + 4095) & ~uintptr_t(4095);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(img->pImageData) + static_cast<size_t>(size)) & ~uintptr_t(4095);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
-  }
+  AdviseHugePages(img->pImageData, static_cast<size_t>(size));
   if (fill) std::memset(img->pImageData, fill, static_cast<size_t>(size));
   return true;
 }
@@ -475,6 +467,7 @@ int CropImg(const _P2IIMG* in, const _STRTLINE* lines, double skew, int toMono, 
     grey.pImageData = static_cast<uint8_t*>(calloc(static_cast<size_t>(grey.nImageSize), 1));
     if (!grey.pImageData) return FSIP_C_ERR_OUTOFMEMORY;
   }
+  AdviseHugePages(grey.pImageData, static_cast<size_t>(grey.nImageSize));
   const double deg = -skew * 180 / kPi;
   const double sx = X0, sy = -Y0;
   const bool ok = in->nBitsPerPixel == 24 ? p2iRotate12_Color(in, &grey, deg, sx, sy)

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "FsipCrop.h"
+#include "HoughRow.h"
 
 namespace fsipcrop {
 
@@ -32,55 +34,69 @@ struct Group {
   int support;
 };
 
+// A cell of the accumulator while the strongest are picked: `key` is its
+// place in rho-major order (rho row x 900 + angle cell), which breaks ties
+// between equal votes, earlier first.
+struct Cell {
+  int votes;
+  int key;
+};
+
 // Votes every point into 2n rho rows x 900 even angle cells with
 // saturating 16-bit counters (a long straight side collects far more than
-// 127 votes in one cell), then keeps the 384 strongest cells.
+// 127 votes in one cell), then keeps the 384 strongest cells, ties in
+// rho-major order.
+//
+// The counts of one angle cell depend on nothing else, so the cells are
+// counted one angle at a time in a single row that stays in the first-level
+// cache, instead of a whole accumulator of 2n x 900 counters.
 bool VoteAndPick(int n, const PointList& a, const PointList& b, Peak* peaks, int* count) {
   const size_t rows = static_cast<size_t>(2) * n;
-  // calloc: the pages no point votes into are never touched.
-  std::unique_ptr<uint16_t[], decltype(&free)> acc(static_cast<uint16_t*>(calloc(rows * 900, sizeof(uint16_t))),
-                                                   &free);
-  if (!acc) return false;
-  double cs[900], sn[900];
-  for (int j = 0; j < 900; ++j) {
-    cs[j] = gpSinCos[2 * j].dCos;
-    sn[j] = gpSinCos[2 * j].dSin;
+  std::vector<double> xs, ys;
+  std::vector<uint16_t> row;
+  try {
+    row.resize(rows + 8);  // eight more for the last block's read
+    xs.reserve(a.size() + b.size());
+    ys.reserve(a.size() + b.size());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   for (const PointList* list : {&a, &b})
     for (const tagPOINT& p : *list) {
-      const double x = static_cast<double>(p.x), y = static_cast<double>(p.y);
-      for (int j = 0; j < 900; ++j) {
-        const int64_t rho = RoundHalfAway(x * cs[j] - y * sn[j]) + n;
-        if (rho < 0 || rho >= static_cast<int64_t>(rows)) continue;
-        uint16_t& cell = acc[static_cast<size_t>(rho) * 900 + j];
-        if (cell != UINT16_MAX) ++cell;
-      }
+      xs.push_back(static_cast<double>(p.x));
+      ys.push_back(static_cast<double>(p.y));
     }
+  Cell best[kPeaks];
   int used = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    const uint16_t* row = &acc[r * 900];
-    for (int j = 0; j < 900; ++j) {
+  for (int j = 0; j < 900; ++j) {
+    std::fill(row.begin(), row.end(), 0);
+    VoteHoughRow(xs.data(), ys.data(), xs.size(), gpSinCos[2 * j].dCos, gpSinCos[2 * j].dSin, n, row.data());
+    for (size_t r = 0; r < rows; ++r) {
 #if defined(__SSE2__)
       // Most cells are below the weakest peak kept: skip eight at a time.
-      if ((j & 7) == 0 && j + 8 <= 900) {
-        const int thr = used == kPeaks ? peaks[kPeaks - 1].votes : 0;
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-        const __m128i above = _mm_subs_epu16(cells, _mm_set1_epi16(static_cast<short>(thr)));
+      if ((r & 7) == 0) {
+        const int thr = used == kPeaks ? best[kPeaks - 1].votes : 1;
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r]));
+        const __m128i above = _mm_subs_epu16(cells, _mm_set1_epi16(static_cast<short>(thr - 1)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF) {
-          j += 7;
+          r += 7;
           continue;
         }
       }
 #endif
-      const int v = row[j];
-      if (v == 0 || (used == kPeaks && v <= peaks[kPeaks - 1].votes)) continue;
+      const int v = row[r];
+      if (v == 0) continue;
+      const int key = static_cast<int>(r) * 900 + j;
+      auto before = [&](const Cell& c) { return c.votes > v || (c.votes == v && c.key < key); };
+      if (used == kPeaks && before(best[kPeaks - 1])) continue;
       int pos = 0;
-      while (pos < used && peaks[pos].votes >= v) ++pos;
+      while (pos < used && before(best[pos])) ++pos;
       if (used < kPeaks) ++used;
-      std::memmove(&peaks[pos + 1], &peaks[pos], sizeof(Peak) * static_cast<size_t>(used - 1 - pos));
-      peaks[pos] = {v, static_cast<int>(r) - n, 2 * j};
+      std::memmove(&best[pos + 1], &best[pos], sizeof(Cell) * static_cast<size_t>(used - 1 - pos));
+      best[pos] = {v, key};
     }
   }
+  for (int i = 0; i < used; ++i) peaks[i] = {best[i].votes, best[i].key / 900 - n, 2 * (best[i].key % 900)};
   *count = used;
   return true;
 }

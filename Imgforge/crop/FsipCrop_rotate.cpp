@@ -18,6 +18,7 @@
 #endif
 
 #include "FsipCrop.h"
+#include "GreyBlend8.h"
 
 namespace fsipcrop {
 
@@ -210,6 +211,39 @@ __attribute__((target("avx2"))) int64_t ColourPairs(const uint8_t* sp, size_t sb
   }
   return l;
 }
+// The grey cells of a row from l on, eight at a time: positions, weights
+// and addresses in vector lanes, both rows of each cell gathered, the same
+// products and truncations as Cells4. A block is split from the 64-bit
+// position into its whole pixel and a 32-bit fraction that the lanes'
+// steps are added to, so the lanes never overflow. Stops before a block
+// whose 4-byte reads would pass `end`; the step where it stopped.
+__attribute__((target("avx2"))) int64_t GreyBlocks(const uint8_t* sp, size_t sbpl, const uint8_t* end, int64_t l,
+                                                   int64_t last, int64_t* u, int64_t* v, int64_t C, int64_t S,
+                                                   int bits, uint8_t* out) {
+  const int32_t mask = (int32_t{1} << bits) - 1;
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i dU = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(C)));
+  const __m256i dV = _mm256_mullo_epi32(steps, _mm256_set1_epi32(static_cast<int32_t>(S)));
+  const __m256i bpl = _mm256_set1_epi32(static_cast<int32_t>(sbpl));
+  // The last address whose 4-byte read of the lower row stays before `end`.
+  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>((end - sp) - 4 - static_cast<int64_t>(sbpl)));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  for (; l + 7 <= last; l += 8) {
+    const __m256i tu = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*u & mask)), dU);
+    const __m256i tv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*v & mask)), dV);
+    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*u >> bits)), _mm256_srai_epi32(tu, bits));
+    const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(*v >> bits)), _mm256_srai_epi32(tv, bits));
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, bpl), x);
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(at, limit))) break;
+    const __m256i fx = _mm256_and_si256(_mm256_srai_epi32(tu, bits - 8), byte);
+    const __m256i fy = _mm256_and_si256(_mm256_srai_epi32(tv, bits - 8), byte);
+    const __m256i g0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sp), at, 1);
+    const __m256i g1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(sp), _mm256_add_epi32(at, bpl), 1);
+    GreyBlend8(g0, g1, fx, fy, out + l);
+    *u += 8 * C, *v += 8 * S;
+  }
+  return l;
+}
 #endif
 
 template <int CH>
@@ -233,6 +267,8 @@ bool Rotate(const _P2IIMG* src, _P2IIMG* dst, double angle, double startX, doubl
 #if defined(__SSE2__)
   const void* table = &WeightTable();
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  // The grey blocks hold addresses in 32-bit lanes.
+  const bool lanes32 = sbpl * static_cast<size_t>(src->nHeight) < (size_t{1} << 31);
 #else
   const void* table = nullptr;
 #endif
@@ -247,6 +283,7 @@ bool Rotate(const _P2IIMG* src, _P2IIMG* dst, double angle, double startX, doubl
     int64_t u = u0 + lo * C, v = v0 + lo * S;
     int64_t l = lo;
 #if defined(__SSE2__)
+    if (CH == 1 && avx2 && lanes32 && l <= hi) l = GreyBlocks(sp, sbpl, end, l, std::min(hi, W - 1), &u, &v, C, S, kBits, out);
     if (CH == 1)
       for (; l + 3 <= hi && l + 3 < W; l += 4, u += 4 * C, v += 4 * S)
         Cells4(sp, sbpl, u, v, C, S, kBits, *static_cast<const Weights*>(table), out + l);

@@ -2,6 +2,7 @@
 // libimgforge, judged on rendered pages whose angle and corners are known.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,18 +275,23 @@ TEST(DeskewEntry, OutOfMemoryInThePositionStepEndsTheCall) {
 #else
   Library lib;
   ASSERT_TRUE(lib.Ok()) << dlerror();
-  // A strip of paper on a 60000-pixel-wide image: its vote accumulator (two
-  // bytes a cell, 1800 cells per pixel of the diagonal, over 200 MB) is
-  // larger than any free block the process may hold, and the analysis image
-  // fits under the limit set below while it does not.
+  // A strip of paper on a 60000-pixel-wide image. Under the limit set below
+  // the analysis image and the entry's profile and gradient (four bytes per
+  // pixel of the diagonal each) fit, with 64 KiB to spare; the position
+  // step's own memory does not: its vote row (two bytes per pixel of the
+  // diagonal, twice) and its edge points (thousands of them). Every block
+  // from 64 KiB up is mapped on its own and the heap is trimmed first, so
+  // that the limit decides and not what the heap happens to hold.
   Image img = Plain(60000, 100, 20);
   for (int y = 30; y < 70; ++y) std::memset(img.Row(y) + 1000, 220, 49000);
   I3ipImageInfo in = Record(img, 200);
-  const size_t analysis = in.DataSize, accumulator = static_cast<size_t>(img.width) * 3600;
+  const size_t analysis = in.DataSize, buffers = static_cast<size_t>(img.width) * 8;
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    const rlim_t cap = AddressSpace() + analysis + accumulator / 2;
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    malloc_trim(0);
+    const rlim_t cap = AddressSpace() + analysis + buffers + 64 * 1024;
     const rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
     unsigned char marker = 0;

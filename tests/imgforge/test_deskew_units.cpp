@@ -608,6 +608,52 @@ TEST(DeskewHough, EqualVotesKeepScanOrderAndCountersSaturate) {
   FreeSinCosTable();
 }
 
+// The side search counts its votes one angle at a time; it must keep the
+// very cells, in the very order, that the whole accumulator gives: ties
+// among equal votes above all, which decide the groups.
+TEST(DeskewHough, VotingByAngleKeepsWhatTheAccumulatorKeeps) {
+  ASSERT_EQ(CreateSinCosTable(), 0);
+  std::mt19937 rng(11);
+  auto scattered = [&](int n, int span) {
+    PointList l;
+    for (int i = 0; i < n; ++i)
+      l.push_back({static_cast<int64_t>(rng() % span) - span / 8, static_cast<int64_t>(rng() % span) - span / 8});
+    return l;
+  };
+  auto side = [](int x0, int y0, int dx, int dy, int n) {
+    PointList l;
+    for (int i = 0; i < n; ++i) l.push_back({x0 + (i * dx) / 64, y0 + (i * dy) / 64});
+    return l;
+  };
+  struct Case {
+    const char* name;
+    int diag;
+    PointList lists[4];
+  };
+  const Case cases[] = {
+      // Far more equal small counts than cells kept: ties everywhere.
+      {"scattered", 120, {scattered(40, 100), scattered(30, 100), {}, scattered(25, 100)}},
+      // A turned page's four sides with stray points, some off the rows.
+      {"sides", 400, {side(20, 30, 3, 190, 90), side(20, 290, 220, -4, 80), side(240, 20, 3, 190, 90),
+                      scattered(60, 900)}},
+      // One spot past the counter's top.
+      {"saturated", 30, {PointList(66000, tagPOINT{4, 7}), side(0, 0, 64, 64, 20), {}, {}}},
+      {"none", 50, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> acc(2 * c.diag * kHoughAngles, 0);
+    for (const PointList& l : c.lists) Vote(l, c.diag, acc.data());
+    std::vector<int32_t> want(3 * 384, 0), got(3 * 384, 0);
+    _HOUGH_XFORM_DATA w{384, want.data(), want.data() + 384, want.data() + 768};
+    _HOUGH_XFORM_DATA g{384, got.data(), got.data() + 384, got.data() + 768};
+    KeepStrongestCells(acc.data(), c.diag, &w);
+    ASSERT_TRUE(VoteAndKeep(c.lists, c.diag, &g));
+    EXPECT_EQ(got, want);
+  }
+  FreeSinCosTable();
+}
+
 TEST(DeskewHough, AxisLinesThroughTheOriginNeverSeed) {
   const int32_t vote[4] = {50, 40, 30, 5}, theta[4] = {0, -900, -900, 0}, rho[4] = {100, 0, 200, 0};
   _HOUGH_XFORM_DATA cells{4, const_cast<int32_t*>(vote), const_cast<int32_t*>(theta), const_cast<int32_t*>(rho)};

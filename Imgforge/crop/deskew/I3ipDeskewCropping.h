@@ -179,6 +179,9 @@ constexpr int kHoughAngles = 900;  // 0.2-degree steps over half a turn
 void Vote(const PointList& points, int diag, uint16_t* accumulator);
 // The out->nCount strongest cells of the accumulator (zero-filled arrays in).
 void KeepStrongestCells(const uint16_t* accumulator, int diag, _HOUGH_XFORM_DATA* out);
+// Both of them for the four point lists at once, without the accumulator:
+// the same cells in the same order. False when memory runs out.
+bool VoteAndKeep(const PointList* lists, int diag, _HOUGH_XFORM_DATA* out);
 int Make8Groups(const _HOUGH_XFORM_DATA* cells, bool unused, double dpmm, double* rho, double* theta, double* votes);
 void Get4LinesFromRhoTheta(const double* rho, const double* theta, int count, _LINE* lines);
 int ExamineLineOrder(_LINE* lines, int count, const double* theta, const double* votes);

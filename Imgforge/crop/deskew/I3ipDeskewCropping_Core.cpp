@@ -9,6 +9,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "HoughRow.h"
 #include "I3ipDeskewCropping.h"
 
 namespace i3ipdc {
@@ -276,6 +281,73 @@ void KeepStrongestCells(const uint16_t* acc, int diag, _HOUGH_XFORM_DATA* out) {
   }
 }
 
+// Votes every point of the four lists into 2 diag rho rows x 900 even angle
+// cells and keeps the strongest cells, sorted by votes, highest first;
+// equal votes in rho-major order. One angle is counted at a time in a row
+// that stays in the cache. False when memory runs out.
+bool VoteAndKeep(const PointList* lists, int diag, _HOUGH_XFORM_DATA* out) {
+  const _SINCOS_DC* t = SinCosTable();
+  const size_t rows = static_cast<size_t>(2) * diag;
+  std::vector<double> xs, ys;
+  std::vector<uint16_t> row;
+  try {
+    row.resize(rows + 16);  // sixteen more for the last block's read
+    for (int k = 0; k < 4; ++k)
+      for (const tagPOINT& p : lists[k]) {
+        xs.push_back(static_cast<double>(p.x));
+        ys.push_back(static_cast<double>(p.y));
+      }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  _HOUGH_XFORM_DATA& cells = *out;
+  const int kept = cells.nCount;
+  // Each kept cell's place in rho-major order, to break ties.
+  std::vector<int64_t> keys(static_cast<size_t>(kept), 0);
+  for (int j = 0; j < kHoughAngles; ++j) {
+    std::fill(row.begin(), row.end(), 0);
+    VoteHoughRow(xs.data(), ys.data(), xs.size(), t[2 * j].dCos, t[2 * j].dSin, diag, row.data());
+    int minKept = cells.pnVote[kept - 1];
+    for (size_t r = 0; r < rows; ++r) {
+      // Most cells hold fewer votes than the weakest kept one: pass over
+      // them sixteen at a time.
+      if (r % 16 == 0) {
+        const int thr = std::max(minKept, 1);
+#if defined(__SSE2__)
+        const __m128i t = _mm_set1_epi16(static_cast<short>(thr - 1));
+        const __m128i a = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r])), t);
+        const __m128i b = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r + 8])), t);
+        const bool below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
+#else
+        int most = 0;
+        for (int k = 0; k < 16; ++k) most = std::max(most, static_cast<int>(row[r + k]));
+        const bool below = most < thr;
+#endif
+        if (below) {
+          r += 15;
+          continue;
+        }
+      }
+      const int v = row[r];
+      const int64_t key = static_cast<int64_t>(r) * kHoughAngles + j;
+      auto before = [&](int i) { return cells.pnVote[i] > v || (cells.pnVote[i] == v && keys[i] < key); };
+      if (v == 0 || before(kept - 1)) continue;
+      int pos = kept - 1;
+      while (pos > 0 && !before(pos - 1)) --pos;
+      std::memmove(cells.pnVote + pos + 1, cells.pnVote + pos, (kept - 1 - pos) * sizeof(int32_t));
+      std::memmove(cells.pnTheta + pos + 1, cells.pnTheta + pos, (kept - 1 - pos) * sizeof(int32_t));
+      std::memmove(cells.pnRho + pos + 1, cells.pnRho + pos, (kept - 1 - pos) * sizeof(int32_t));
+      std::memmove(keys.data() + pos + 1, keys.data() + pos, (kept - 1 - pos) * sizeof(int64_t));
+      cells.pnVote[pos] = v;
+      cells.pnTheta[pos] = 2 * j;
+      cells.pnRho[pos] = static_cast<int32_t>(static_cast<int64_t>(r) - diag);
+      keys[pos] = key;
+      minKept = cells.pnVote[kept - 1];
+    }
+  }
+  return true;
+}
+
 int GetDocumentPosition(const I3ipImageInfo* img, unsigned* profile, int* gradient, int diag, _LINE* lines,
                         double* angle, int* n, EdgeList* edges) {
   PointList lists[4];
@@ -286,18 +358,13 @@ int GetDocumentPosition(const I3ipImageInfo* img, unsigned* profile, int* gradie
     for (const PointList& l : lists)
       for (const tagPOINT& p : l) edges->push_back(_EDGE{static_cast<int32_t>(p.x), static_cast<int32_t>(p.y), -1});
 
-  const size_t cellsTotal = static_cast<size_t>(2) * diag * kHoughAngles;
-  auto* acc = static_cast<uint16_t*>(std::calloc(cellsTotal, sizeof(uint16_t)));
   int32_t* arrays = static_cast<int32_t*>(std::calloc(3 * kCells, sizeof(int32_t)));
-  if (!acc || !arrays) {
-    std::free(acc);
+  if (!arrays) return kNoMemory;
+  _HOUGH_XFORM_DATA cells{kCells, arrays, arrays + kCells, arrays + 2 * kCells};
+  if (!VoteAndKeep(lists, diag, &cells)) {
     std::free(arrays);
     return kNoMemory;
   }
-  for (const PointList& l : lists) Vote(l, diag, acc);
-  _HOUGH_XFORM_DATA cells{kCells, arrays, arrays + kCells, arrays + 2 * kCells};
-  KeepStrongestCells(acc, diag, &cells);
-  std::free(acc);
   for (int i = 0; i < kCells; ++i)
     if (cells.pnRho[i] < 0) {
       cells.pnRho[i] = -cells.pnRho[i];

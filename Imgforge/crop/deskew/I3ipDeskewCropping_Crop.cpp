@@ -2,6 +2,7 @@
 // in, the document straightened and cut out into a new block.
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "I3ipDeskewCropping.h"
 #include "dravn_export.h"
@@ -72,5 +73,11 @@ int DeskewAndCropping(const I3ipImageInfo* in, I3ipImageInfo* out) {
 }  // namespace i3ipdc
 
 DRAVN_C_EXPORT int DeskewAndCropping(const I3ipImageInfo* in, I3ipImageInfo* out) {
-  return i3ipdc::DeskewAndCropping(in, out);
+  // The edge and point lists grow as they are found: running out of memory
+  // there ends the call like any other allocation, not the caller's process.
+  try {
+    return i3ipdc::DeskewAndCropping(in, out);
+  } catch (const std::bad_alloc&) {
+    return i3ipdc::kNoMemory;
+  }
 }

@@ -7,8 +7,11 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "GreyBlend8.h"
+#include "HugePages.h"
 #include "I3ipDeskewCropping.h"
 
 namespace i3ipdc {
@@ -159,24 +162,26 @@ int ModifyImageForAnalysis(const I3ipImageInfo* in, bool subtractBackground, I3i
   w.Data = nullptr;
   if (subtractBackground) {
     unsigned char* background = nullptr;
-    if (AllocMem(&w.Data, static_cast<int>(in->DataSize)) != kOk) return kNoMemory;
-    if (AllocMem(&background, static_cast<int>(in->Bpl)) != kOk) {
+    // A colour page becomes one byte a pixel: its block needs no more.
+    const uint32_t size = in->Bpp == 24 ? in->Width * in->Height : in->DataSize;
+    if (AllocMem(&w.Data, static_cast<int>(size)) != kOk) return kNoMemory;
+    // Twice the row for colour: the second half holds one row's differences.
+    if (AllocMem(&background, static_cast<int>(in->Bpp == 24 ? 2 * in->Bpl : in->Bpl)) != kOk) {
       FreeMem(w.Data);
       return kNoMemory;
     }
     // Fewer than 16 rows: the row stays zero and nothing is subtracted.
     GetBackgroundData(in, background);
     if (in->Bpp == 24) {
-      // Subtraction and the largest channel in one pass: rows land at
-      // Width bytes apart, as GetMaxImage would put them.
+      // Subtraction and the largest channel in one pass over each row: rows
+      // land at Width bytes apart, as GetMaxImage would put them. The
+      // saturated differences of a whole row first, then the channels.
+      const size_t bytes = static_cast<size_t>(in->Width) * 3;
+      unsigned char* diff = background + in->Bpl;
       for (uint32_t y = 0; y < in->Height; ++y) {
         const unsigned char* s = in->Data + static_cast<size_t>(y) * in->Bpl;
-        unsigned char* d = w.Data + static_cast<size_t>(y) * in->Width;
-        for (uint32_t x = 0; x < in->Width; ++x, s += 3) {
-          const unsigned char* b = background + 3 * x;
-          const int r = s[0] - b[0], g = s[1] - b[1], bl = s[2] - b[2];
-          d[x] = static_cast<unsigned char>(std::max(std::max(r, g), std::max(bl, 0)));
-        }
+        for (size_t i = 0; i < bytes; ++i) diff[i] = static_cast<unsigned char>(s[i] > background[i] ? s[i] - background[i] : 0);
+        MaxRows(diff, 0, w.Data + static_cast<size_t>(y) * in->Width, in->Width, 1);
       }
       w.Bpp = 8;
       w.Bpl = in->Width;
@@ -429,6 +434,45 @@ struct GreyWeights {
 struct GreyWeights {};
 #endif
 
+#if defined(__SSE2__)
+// Up to n grey pixels whose neighbours lie inside the source, eight at a
+// time: positions in 64-bit lanes (they need more than 32 bits; inside the
+// source they are not negative), shifted down to the whole pixel and the
+// 8-bit weight; both
+// rows of each cell gathered; the same products and truncations as the
+// table. Stops before a block whose 4-byte reads of the lower row would
+// pass the last pixel; the count done.
+// Eight positions at + lo and at + hi shifted down to the whole pixel and
+// the 8-bit weight, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Top18(int64_t at, __m256i lo, __m256i hi, __m256i even) {
+  const __m256i a = _mm256_set1_epi64x(at);
+  const __m256i l = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(a, lo), kFrac - 8), even);
+  const __m256i h = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(a, hi), kFrac - 8), even);
+  return _mm256_permute2x128_si256(l, h, 0x20);
+}
+
+__attribute__((target("avx2"))) int64_t GreyBlocks(const I3ipImageInfo* src, int64_t x, int64_t y, int64_t c,
+                                                   int64_t s, int64_t n, unsigned char* d) {
+  const size_t bpl = src->Bpl;
+  const int64_t last = static_cast<int64_t>(src->Height - 1) * static_cast<int64_t>(bpl) + src->Width;
+  if (last > INT32_MAX) return 0;
+  const __m256i cLo = _mm256_setr_epi64x(0, c, 2 * c, 3 * c), cHi = _mm256_setr_epi64x(4 * c, 5 * c, 6 * c, 7 * c);
+  const __m256i sLo = _mm256_setr_epi64x(0, s, 2 * s, 3 * s), sHi = _mm256_setr_epi64x(4 * s, 5 * s, 6 * s, 7 * s);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(bpl));
+  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(last - 4 - static_cast<int64_t>(bpl)));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8, x += 8 * c, y += 8 * s, d += 8) {
+    const __m256i qx = Top18(x, cLo, cHi, even), qy = Top18(y, sLo, sHi, even);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(qy, 8), pitch), _mm256_srli_epi32(qx, 8));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(at, limit))) break;
+    GreyCells8(src->Data, at, bpl, _mm256_and_si256(qx, byte), _mm256_and_si256(qy, byte), d);
+  }
+  return i;
+}
+#endif
+
 // n grey pixels whose neighbours all lie inside the source.
 void InnerGrey(const I3ipImageInfo* src, const ProductTable& p, const GreyWeights& w, int64_t x, int64_t y, int64_t c,
                int64_t s, int64_t n, unsigned char* d) {
@@ -437,6 +481,11 @@ void InnerGrey(const I3ipImageInfo* src, const ProductTable& p, const GreyWeight
   const size_t bpl = src->Bpl;
   int64_t i = 0;
 #if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = GreyBlocks(src, x, y, c, s, n, d);
+    x += i * c, y += i * s, d += i;
+  }
   // Four pixels at a time; every product stays below 65536, so 16-bit lanes
   // give the table's (a x f) >> 8 exactly.
   const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
@@ -659,6 +708,7 @@ int CropDocument(const I3ipImageInfo* in, const _LINE* lines, double angle, I3ip
   o.DataSize = o.Bpl * o.Height;
   o.Data = static_cast<unsigned char*>(std::malloc(o.DataSize));
   if (!o.Data) return kNoMemory;
+  AdviseHugePages(o.Data, o.DataSize);
   const double c = std::cos(angle), s = std::sin(angle);
   const double ulx = static_cast<double>(p[0].x), ulr = static_cast<double>(p[0].y);
   // The first output pixel is the turned frame's whole pixel at the corner;
