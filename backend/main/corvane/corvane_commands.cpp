@@ -85,9 +85,12 @@ const CorvaneExchangeWords KeloDevCtlCorvane::kCommandWords = {
     "QV_ERR_CTL_COMMAND", "QV_ERR_CTL_DATA_OUT", "QV_ERR_CTL_DATA_IN", "QV_ERR_CTL_STATUS", "QV_ERR_CTL_STATUS_NOT_GOOD"};
 
 namespace {
-// A first half whose status is read and not judged.
-const CorvaneExchangeWords kUnjudgedWords = {"QV_ERR_CTL_COMMAND", "QV_ERR_CTL_DATA_OUT",
-                                                          "QV_ERR_CTL_DATA_IN", "QV_ERR_CTL_STATUS", nullptr};
+// A diagnostic pair's halves tell their failures apart by "1" and "2"; the
+// first half's status is read and not judged.
+const CorvaneExchangeWords kFirstHalfWords = {"QV_ERR_CTL_COMMAND1", "QV_ERR_CTL_DATA_OUT", "QV_ERR_CTL_DATA_IN",
+                                              "QV_ERR_CTL_STATUS1", nullptr};
+const CorvaneExchangeWords kSecondHalfWords = {"QV_ERR_CTL_COMMAND2", "QV_ERR_CTL_DATA_OUT", "QV_ERR_CTL_DATA_IN",
+                                               "QV_ERR_CTL_STATUS2", "QV_ERR_CTL_STATUS_NOT_GOOD"};
 }  // namespace
 
 uint32_t KeloDevCtlCorvane::Exchange(const char* tag, const unsigned char* cdb, uint32_t cdbLength, int timeout,
@@ -430,16 +433,18 @@ uint32_t KeloDevCtlCorvane::CheckImageDataIsReady(uint8_t face, uint32_t length)
 
 uint32_t KeloDevCtlCorvane::Diagnostic(const char* tag, const char* text, const unsigned char* params,
                                        uint32_t paramLength, const unsigned char* receiveCdb, unsigned char* reply,
-                                       uint32_t replyLength) {
+                                       uint32_t replyLength, const char* dataInWord) {
   unsigned char data[kDiagTextSize + 8] = {};
   memcpy(data, text, kDiagTextSize);
   if (paramLength) memcpy(data + kDiagTextSize, params, paramLength);
   const uint32_t sendLength = kDiagTextSize + paramLength;
   const unsigned char sendCdb[6] = {0x1D, 0, 0, 0, static_cast<unsigned char>(sendLength), 0};
   // The first half's status is not judged; only the answer counts.
-  uint32_t result = Exchange(tag, sendCdb, 6, kLongTimeout, Phase::Out, data, sendLength, kUnjudgedWords);
+  uint32_t result = Exchange(tag, sendCdb, 6, kLongTimeout, Phase::Out, data, sendLength, kFirstHalfWords);
   if (result != VK_OK) return result;
-  return Exchange(tag, receiveCdb, 6, kShortTimeout, Phase::In, reply, replyLength);
+  CorvaneExchangeWords second = kSecondHalfWords;
+  if (dataInWord) second.dataIn = dataInWord;
+  return Exchange(tag, receiveCdb, 6, kShortTimeout, Phase::In, reply, replyLength, second);
 }
 
 uint32_t KeloDevCtlCorvane::DoGetCount(uint32_t* pages, uint32_t* pickRoller, uint32_t* padAssy, uint32_t* flatbed) {
@@ -482,11 +487,10 @@ uint32_t KeloDevCtlCorvane::SetSelfTestDate(uint8_t year, uint8_t month, uint8_t
   const unsigned char params[4] = {0x00, year, month, day};
   const unsigned char cdb[6] = {0x1C, 0, 0, 0, 0x01, 0};
   unsigned char answer = 0;
-  uint32_t result = Diagnostic(kTag, "FIRST READ DATE ", params, 4, cdb, &answer, 1);
-  if (result == QV_ERR_CTL_DATA_IN) {
-    Log(LOG_LEVEL_ERROR, kTag, "QV_ERR_CTL_DATA_IN1");
-    return result;
-  }
+  // The answer byte's read failing and the answer refusing the date are told
+  // apart.
+  uint32_t result = Diagnostic(kTag, "FIRST READ DATE ", params, 4, cdb, &answer, 1, "QV_ERR_CTL_DATA_IN1");
+  if (result == QV_ERR_CTL_DATA_IN) return result;
   if (result == VK_OK && answer != 0) {
     Log(LOG_LEVEL_ERROR, kTag, "QV_ERR_CTL_DATA_IN2");
     return QV_ERR_CTL_DATA_IN;

@@ -290,8 +290,11 @@ class KeloDevCtlCorvane : public KeloDevCtl {
 
  private:
   int m_iNotGoodLevel = 1;  // log level of a not-good status
+  // dataInWord: the second half's word for a failed data-in step, when not
+  // the plain one.
   uint32_t Diagnostic(const char* tag, const char* text, const unsigned char* params, uint32_t paramLength,
-                      const unsigned char* receiveCdb, unsigned char* reply, uint32_t replyLength);
+                      const unsigned char* receiveCdb, unsigned char* reply, uint32_t replyLength,
+                      const char* dataInWord = nullptr);
   uint32_t SendTable(const char* tag, uint8_t type, uint8_t bits, const unsigned char* table);
   // A 0xF1 control command without data.
   uint32_t Control(const char* tag, unsigned char what);

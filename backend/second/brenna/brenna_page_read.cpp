@@ -262,8 +262,13 @@ int CBrennaScanFunc::ReadImageData() {
   CLogScope scope(fn);
   SetChunkLength(m_byCmd[BRENNA_READ], m_tScanParam.dwChunkSize);
   if (m_tScanParam.dwChunkSize != 0x40000) m_tScanParam.dwChunkSize = 0x10000;
-  unsigned char* data = nullptr;
-  size_t capacity = 0, used = 0;
+  size_t capacity = m_tScanParam.dwChunkSize, used = 0;
+  unsigned char* data = static_cast<unsigned char*>(malloc(capacity));
+  if (!data) {
+    m_dwLastErr = BRENNA_ERR_NO_MEMORY;
+    LogError(fn, "pbyData == NULL");
+    return 0;
+  }
   bool first = true;
   int state = 0;
   while (state == 0) {
@@ -296,6 +301,17 @@ int CBrennaScanFunc::ReadImageDataDuplex() {
     int state = 0;
     bool finished = false;
   } faces[2];
+  for (Face& f : faces) {
+    f.capacity = m_tScanParam.dwChunkSize;
+    f.data = static_cast<unsigned char*>(malloc(f.capacity));
+  }
+  if (!faces[0].data || !faces[1].data) {
+    free(faces[0].data);
+    free(faces[1].data);
+    m_dwLastErr = BRENNA_ERR_NO_MEMORY;
+    LogError(fn, "pbyDataFront == NULL || pbyDataBack == NULL");
+    return 0;
+  }
   int rc = 1;
   int side = 0;
   while (faces[0].state == 0 || faces[1].state == 0) {

@@ -45,22 +45,52 @@ void CSelkoScanFunc::SetUsbTimeOut(int milliseconds) {
 namespace {
 
 // The backend's USB manager as the exchange's transport, logging each
-// transfer by its step.
+// transfer by its step and keeping the step of the one that failed.
 class ManagerTransport : public SelkoTransport {
  public:
   bool BulkOut(const unsigned char* data, uint32_t length, SelkoPhase phase) override {
     if (!kelo_usb_manager || kelo_usb_manager->RawWriteData(const_cast<unsigned char*>(data), length) != 0)
-      return false;
+      return Failed(phase);
     WriteUsbLog(data, static_cast<int>(length), phase == SelkoPhase::Command ? USBLOG_COMMAND_OUT : USBLOG_DATA_OUT);
     return true;
   }
   bool BulkIn(unsigned char* data, uint32_t length, SelkoPhase phase) override {
     unsigned int count = 0;
     if (!kelo_usb_manager || kelo_usb_manager->RawReadData(data, length, &count) != 0 || count != length)
-      return false;
+      return Failed(phase);
     WriteUsbLog(data, static_cast<int>(length), phase == SelkoPhase::Status ? USBLOG_STATUS_IN : USBLOG_DATA_IN);
     return true;
   }
+
+  // What a failed exchange logs. Without a failed transfer it was the reply
+  // length that was refused: the reply data could not be taken either.
+  const char* ExchangeFailure() const {
+    if (!m_failed) return "failed to read data(2st)";
+    switch (m_phase) {
+      case SelkoPhase::Command:
+        return "failed to send command header";
+      case SelkoPhase::DataOut:
+        return "failed to read data(1st)";
+      case SelkoPhase::Status:
+        return "failed to get the command status";
+      case SelkoPhase::DataIn:
+        break;
+    }
+    return "failed to read data(2st)";
+  }
+  const char* HandshakeFailure() const {
+    return m_phase == SelkoPhase::Command ? "failed to send command of handshaking start"
+                                          : "failed to get handshaking reply";
+  }
+
+ private:
+  bool Failed(SelkoPhase phase) {
+    m_failed = true;
+    m_phase = phase;
+    return false;
+  }
+  bool m_failed = false;
+  SelkoPhase m_phase = SelkoPhase::Command;
 };
 
 }  // namespace
@@ -77,7 +107,7 @@ bool CSelkoScanFunc::USBRW(const _FIT_CMD_HEADER_& header, const unsigned char* 
       return true;
     case SelkoResult::Transfer:
       m_dwLastErr = SELKO_ERR_USB;
-      LogError(fn, "failed to transfer the command, its status or its data");
+      LogError(fn, transport.ExchangeFailure());
       return false;
     case SelkoResult::WrongCommand:
       m_dwLastErr = SELKO_ERR_USB;
@@ -156,7 +186,7 @@ bool CSelkoScanFunc::ConnectScannerBulk() {
   }
   m_dwLastErr = SELKO_ERR_USB;
   if (refused) m_bConnected = 0;
-  LogError(fn, refused ? "reject handshaking" : "failed to handshake");
+  LogError(fn, refused ? "reject handshaking" : transport.HandshakeFailure());
   return false;
 }
 
