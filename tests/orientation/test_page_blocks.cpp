@@ -41,10 +41,14 @@ TEST(PageBlocks, EveryByteIsThereAndLeavesWithTheBlock) {
         }
     }
     // A large block is mapped for itself and unmapped when it goes; small
-    // ones go back to the allocator.
+    // ones go back to the allocator (all of them under the sanitizer).
+#if !defined(__SANITIZE_ADDRESS__)
     if (bytes >= kMB) {
       EXPECT_LE(MappedBytes(), before + kMB);
     }
+#else
+    (void)before;
+#endif
   }
 }
 

@@ -2,14 +2,20 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace turnsense {
 namespace {
 
-// Below this a block comes from the allocator's own free lists.
+// Below this a block comes from the allocator's own free lists. The
+// sanitizer build keeps every block on the allocator, where it sees overruns.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMapped = SIZE_MAX;
+#else
 constexpr size_t kMapped = size_t(1) << 20;
+#endif
 constexpr size_t kHuge = size_t(2) << 20;
 
 }  // namespace
