@@ -442,8 +442,17 @@ def ci_pages(folder):
     blurred (the files stay small), grey as PNG, colour as JPEG."""
     rng = np.random.default_rng([CI_SEED])
     os.makedirs(folder, exist_ok=True)
+    # The committed files stand: pages.py has changed its draws since they
+    # were made, and the same seed now gives other pages.
+    keep = all(os.path.exists(os.path.join(folder, p[0])) for p in CI_PAGES)
     rows = []
     for name, what, colour, invert, quarters in CI_PAGES:
+        if keep:
+            right = -1 if what == "photo" else (4 - quarters) % 4
+            rows.append({"path": os.path.join(folder, name), "right": right, "quarters": quarters,
+                         "kind": "text" if right >= 0 else what, "script": None if right < 0 else what,
+                         "colour": colour, "invert": invert})
+            continue
         if what == "photo":
             sheet, _ = pages.blank_page(rng, 300, pages.PAPER[2], "photo")
             right = -1
