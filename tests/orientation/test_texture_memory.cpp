@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dravn_test_paths.h"
 #include "failing_new.h"
 #include "orient_driver.h"
 #include "test_support.h"
