@@ -199,13 +199,37 @@ def _dot_line(text, font_path, pitch, kind, rng):
     return out
 
 
-def _draw_lines(canvas, rng, script, x0, y0, x1, y1, size, spacing, vertical):
-    """Fills the box with paragraphs of lines; returns the bottom used."""
+def _block_line(text, font_path, cell, rng, size=None, seam=False):
+    """A line in a coarse bitmap font, as label and receipt printers, screen
+    fonts and generated forms print it: the glyphs sampled onto a grid
+    (capitals six to nine cells tall), each set cell a solid square `cell`
+    pixels wide, sometimes with a thin seam between cells."""
+    small = ImageFont.truetype(font_path, size or int(rng.integers(9, 13)))
+    box = small.getbbox(text)
+    w, h = max(1, box[2]) + 2, max(1, box[3]) + 2
+    grid = Image.new("L", (w, h), 0)
+    ImageDraw.Draw(grid).text((1, 0), text, font=small, fill=255)
+    g = np.asarray(grid) > 120
+    ink = np.kron(g, np.ones((cell, cell), bool))
+    if cell >= 4 and seam:  # a seam between cells
+        seam = np.ones((cell, cell), bool)
+        seam[-1, :] = seam[:, -1] = False
+        ink &= np.tile(seam, g.shape)
+    out = np.full((ink.shape[0] + 2 * cell, ink.shape[1] + 2 * cell), 255, np.uint8)
+    out[cell:-cell, cell:-cell][ink] = 0
+    return Image.fromarray(out)
+
+
+def _draw_lines(canvas, rng, script, x0, y0, x1, y1, size, spacing, vertical, block=False):
+    """Fills the box with paragraphs of lines; returns the bottom used.
+    `block`: Latin letters in a coarse bitmap font (`_block_line`)."""
     draw = ImageDraw.Draw(canvas)
-    pool = _font_pool(script)
+    pool = MONO_FONTS + LATIN_FONTS if block else _font_pool(script)
     font_id = pool[int(rng.integers(len(pool)))]
-    dots = script in ("Dotmatrix", "Dotbold", "DotmatrixW")
+    dots = script in ("Dotmatrix", "Dotbold", "DotmatrixW") or block
     font = None if dots else _font(font_id, size)
+    block_style = dict(cell=max(2, int(size * rng.uniform(0.1, 0.16))), size=int(rng.integers(9, 13)),
+                       seam=rng.random() < 0.3)
     width = x1 - x0
     if vertical:  # CJ columns, right to left
         pitch = int(size * spacing)
@@ -233,7 +257,10 @@ def _draw_lines(canvas, rng, script, x0, y0, x1, y1, size, spacing, vertical):
         text = text_of(rng, script, chars)
         if dots:
             pitch = max(3, size // 11)
-            img = _dot_line(text, font_id, pitch, script, rng)
+            if block:
+                img = _block_line(text, font_id, block_style["cell"], rng, block_style["size"], block_style["seam"])
+            else:
+                img = _dot_line(text, font_id, pitch, script, rng)
             if img.width > width:
                 img = img.crop((0, 0, int(width * frac), img.height))
             canvas.paste(Image.fromarray(np.minimum(np.asarray(canvas.crop((x0, y, x0 + img.width, y + img.height))),
@@ -256,8 +283,56 @@ def _draw_lines(canvas, rng, script, x0, y0, x1, y1, size, spacing, vertical):
     return y
 
 
-def text_page(rng, script, dpi=300, size_mm=(210, 297), lines_fill=None, columns=None, heading=None):
-    """A white sheet with black text (0 ink, 255 paper) as PIL "L"."""
+def decorate(rng, canvas, script, dpi, block):
+    """What forms, letters and reports carry beside their lines: a dark band
+    with light capitals across the head, a large heading, filled boxes and
+    a footer line; returns the top left free for the body."""
+    w, h = canvas.size
+    draw = ImageDraw.Draw(canvas)
+    mm = dpi / 25.4
+    top = int(rng.uniform(6, 15) * mm)
+    pool = MONO_FONTS + LATIN_FONTS if block or script in ("Dotmatrix", "Dotbold", "DotmatrixW", "Digital") \
+        else _font_pool(script)
+    words = "Upper" if script in ("Latin", "Upper", "Dotmatrix", "Dotbold", "DotmatrixW", "Digital") else script
+
+    def line(x, y, height, fill, upper=True):
+        text = text_of(rng, words if upper else script, int(rng.integers(4, 24)))
+        if block or rng.random() < 0.3 and words == "Upper":
+            img = _block_line(text, pool[int(rng.integers(len(pool)))], max(2, int(height / 8)), rng)
+            a = np.asarray(img) < 128
+            region = np.asarray(canvas.crop((x, y, x + img.width, y + img.height))).copy()
+            region[a[:region.shape[0], :region.shape[1]]] = fill
+            canvas.paste(Image.fromarray(region), (x, y))
+            return
+        font = _font(pool[int(rng.integers(len(pool)))], max(8, int(height)))
+        while len(text) > 3 and font.getlength(text) > w - x - 2 * top:
+            text = text[:int(len(text) * 0.9)]
+        draw.text((x, y), text, font=font, fill=fill)
+
+    if rng.random() < 0.6:  # a dark band with light capitals
+        bh = int(rng.uniform(8, 20) * mm)
+        shade = int(rng.uniform(40, 170))
+        draw.rectangle((top, top, w - top, top + bh), fill=shade)
+        line(top + int(bh * 0.3), top + int(bh * 0.2), bh * rng.uniform(0.35, 0.6), int(rng.uniform(215, 256)))
+        top += bh + int(rng.uniform(3, 10) * mm)
+    if rng.random() < 0.7:  # a large heading
+        hh = rng.uniform(6, 16) * mm
+        line(top + int(rng.uniform(0, 10) * mm), top, hh, 0, upper=rng.random() < 0.6)
+        top += int(hh * 1.6)
+    for _ in range(int(rng.integers(0, 3))):  # filled boxes low on the page
+        bw, bh = rng.uniform(20, 60) * mm, rng.uniform(10, 40) * mm
+        bx, by = rng.uniform(top, max(top + 1, w - top - bw)), rng.uniform(h * 0.55, max(h * 0.55 + 1, h - top - bh))
+        draw.rectangle((int(bx), int(by), int(bx + bw), int(by + bh)), fill=int(rng.uniform(0, 200)))
+    if rng.random() < 0.5:  # a footer line
+        line(top, int(h - rng.uniform(10, 25) * mm), rng.uniform(3, 5) * mm, 0)
+    return top
+
+
+def text_page(rng, script, dpi=300, size_mm=(210, 297), lines_fill=None, columns=None, heading=None, decor=False,
+              block=False):
+    """A white sheet with black text (0 ink, 255 paper) as PIL "L".
+    `decor`: with a band, heading, boxes and footer (`decorate`); `block`:
+    Latin text in a coarse bitmap font."""
     w, h = int(size_mm[0] / 25.4 * dpi), int(size_mm[1] / 25.4 * dpi)
     canvas = Image.new("L", (w, h), 255)
     margin = int(rng.uniform(10, 28) / 25.4 * dpi)
@@ -269,6 +344,9 @@ def text_page(rng, script, dpi=300, size_mm=(210, 297), lines_fill=None, columns
     columns = columns or (2 if rng.random() < 0.3 else 1)
     vertical = script == "CJ" and rng.random() < 0.3
     top = margin
+    if decor:
+        top = decorate(rng, canvas, script, dpi, block)
+        heading = False
     if heading is None:
         heading = rng.random() < 0.5
     if heading and not vertical and script not in ("Dotmatrix", "Dotbold", "DotmatrixW"):
@@ -285,11 +363,13 @@ def text_page(rng, script, dpi=300, size_mm=(210, 297), lines_fill=None, columns
     fill = lines_fill if lines_fill is not None else (rng.uniform(0.08, 0.3) if rng.random() < 0.2 else
                                                       rng.uniform(0.5, 1.0))
     bottom = top + int((h - margin - top) * fill)
+    if decor:  # the boxes and the footer keep the lowest part
+        bottom = min(bottom, top + int((h * 0.55 - top) * max(fill, 0.6)))
     gap = int(size * 1.5)
     colw = (w - 2 * margin - (columns - 1) * gap) // columns
     for c in range(columns):
         x0 = margin + c * (colw + gap)
-        _draw_lines(canvas, rng, script, x0, top, x0 + colw, bottom, size, spacing, vertical)
+        _draw_lines(canvas, rng, script, x0, top, x0 + colw, bottom, size, spacing, vertical, block)
     return canvas
 
 
@@ -395,6 +475,29 @@ def turn(img, quarters):
 
 
 PAPER = [(210, 297), (215.9, 279.4), (148, 210), (182, 257), (215.9, 355.6)]
+
+
+def wide_page(rng, kind=None, quarters=None):
+    """One page of the kinds the first lots lacked: forms and reports with a
+    dark band, a large heading, boxes and a footer; Latin in a coarse bitmap
+    font; white text on a dark ground; scanned at 150 to 600 dpi. `kind`:
+    "decor", "block", "inverted" or None (any); `quarters`: the turn it
+    arrives in (None: any). (image, meta) as `random_page`."""
+    kind = kind or ["decor", "block", "inverted", "decor"][int(rng.integers(4))]
+    dpi = [150, 200, 300, 300, 600][int(rng.integers(5))]
+    size = PAPER[int(rng.integers(len(PAPER)))] if rng.random() < 0.6 else PAPER[0]
+    quarters = int(rng.integers(4)) if quarters is None else quarters
+    colour = rng.random() < 0.5
+    block = kind == "block" or rng.random() < 0.2
+    script = ("Upper" if rng.random() < 0.6 else "Latin") if block else \
+        SCRIPTS[int(rng.integers(len(SCRIPTS)))] if rng.random() < 0.5 else "Latin"
+    decor = kind == "decor" or rng.random() < 0.4
+    invert = kind == "inverted" or rng.random() < 0.1
+    sheet = text_page(rng, script, dpi, size, decor=decor, block=block)
+    img = scan(rng, sheet, colour=colour, invert=invert, low_contrast=rng.random() < 0.1)
+    img = turn(img, quarters)
+    return img, {"script": script, "quarters": quarters, "kind": "text", "dpi": min(600, max(300, dpi)),
+                 "colour": colour, "invert": invert}
 
 
 def random_page(rng, heldout=False, script_weights=None):

@@ -75,7 +75,10 @@ def _cut_chunk(job):
     extra = []  # strips of pages without text, beyond the driver's few candidate lines there
     with open(os.path.join(folder, "list.txt"), "w") as f:
         for i in range(count):
-            img, meta = pages.random_page(rng, script_weights=weights)
+            if weights == "wide":  # the kinds the first lots lacked, beside pages as they drew them
+                img, meta = pages.wide_page(rng) if rng.random() < 0.6 else pages.random_page(rng)
+            else:
+                img, meta = pages.random_page(rng, script_weights=weights)
             path = os.path.join(folder, "p%d.pgm" % i)
             grey = pages.to_grey(img)
             pages.write_pnm(path, grey)
@@ -363,6 +366,66 @@ def heldout_pages(folder, n, seed=HELDOUT_SEED):
         return pool.map(_heldout_page, [(folder, i, seed) for i in range(n)])
 
 
+WIDE_HELDOUT_SEED = 4610  # held-out pages of the wider kinds, never used for training
+WIDE_CHECK_SEED = 4613  # choosing pages of the wider kinds
+WIDE_KINDS = ["decor", "block", "inverted"]
+
+
+def _wide_page_file(job):
+    folder, i, seed = job
+    rng = np.random.default_rng([seed, i])
+    kind = WIDE_KINDS[(i // 4) % len(WIDE_KINDS)]
+    img, meta = pages.wide_page(rng, kind, quarters=i % 4)
+    path = os.path.join(folder, "w%03d.%s" % (i, "ppm" if img.ndim == 3 else "pgm"))
+    pages.write_pnm(path, img)
+    return {"path": path, "right": (4 - meta["quarters"]) % 4, "quarters": meta["quarters"], "kind": "text",
+            "script": meta["script"], "colour": bool(meta["colour"]), "invert": bool(meta["invert"]), "wide": kind,
+            "dpi": meta["dpi"]}
+
+
+def cached_rows(folder, make):
+    """The rows `make` (folder) gives, kept in the folder for the next run."""
+    listing = os.path.join(folder, "pages.json")
+    if os.path.exists(listing):
+        return json.load(open(listing))
+    rows = make(folder)
+    with open(listing, "w") as f:
+        json.dump(rows, f)
+    return rows
+
+
+def wide_pages(folder, n, seed):
+    """Pages of the wider kinds (`pages.wide_page`): forms with a band,
+    heading and boxes, coarse bitmap fonts, white on dark; each turn equally."""
+    os.makedirs(folder, exist_ok=True)
+    with multiprocessing.Pool(THREADS) as pool:
+        return pool.map(_wide_page_file, [(folder, i, seed) for i in range(n)])
+
+
+def test_pages(build, folder):
+    """The package's own test pages (tests/fixtures/make_test_pages: a band
+    with light capitals, a large heading, capitals in a 5 x 7 cell font, a
+    box and a footer), which no training page is drawn from: pages 1 to 8 at
+    150 and 300 dpi, A4 and A5, in colour and grey, each turned in turn."""
+    os.makedirs(folder, exist_ok=True)
+    rows = []
+    for dpi in (150, 300):
+        for size, grey in (("210x297", False), ("148x210", False), ("210x297", True)):
+            d = os.path.join(folder, "%d_%s_%s" % (dpi, size, "grey" if grey else "colour"))
+            os.makedirs(d, exist_ok=True)
+            subprocess.run([os.path.join(build, "tests", "fixtures", "make_test_pages"), d, "8", "--dpi", str(dpi),
+                            "--size", size] + (["--grey"] if grey else []), check=True)
+            for n in range(1, 9):
+                quarters = (n + dpi // 150) % 4
+                img = np.asarray(Image.open(os.path.join(d, "page%d.pnm" % n)))
+                path = os.path.join(d, "t%d.%s" % (n, "ppm" if img.ndim == 3 else "pgm"))
+                pages.write_pnm(path, pages.turn(img, quarters))
+                rows.append({"path": path, "right": (4 - quarters) % 4, "quarters": quarters, "kind": "text",
+                             "script": "Upper", "colour": not grey, "invert": False, "wide": "test page",
+                             "dpi": 300})
+    return rows
+
+
 CI_SEED = 4601  # never used for training either
 # The pages the end-to-end test scans: (file, script or page kind, colour,
 # white on black, clockwise quarter turns the page arrives in).
@@ -379,8 +442,17 @@ def ci_pages(folder):
     blurred (the files stay small), grey as PNG, colour as JPEG."""
     rng = np.random.default_rng([CI_SEED])
     os.makedirs(folder, exist_ok=True)
+    # The committed files stand: pages.py has changed its draws since they
+    # were made, and the same seed now gives other pages.
+    keep = all(os.path.exists(os.path.join(folder, p[0])) for p in CI_PAGES)
     rows = []
     for name, what, colour, invert, quarters in CI_PAGES:
+        if keep:
+            right = -1 if what == "photo" else (4 - quarters) % 4
+            rows.append({"path": os.path.join(folder, name), "right": right, "quarters": quarters,
+                         "kind": "text" if right >= 0 else what, "script": None if right < 0 else what,
+                         "colour": colour, "invert": invert})
+            continue
         if what == "photo":
             sheet, _ = pages.blank_page(rng, 300, pages.PAPER[2], "photo")
             right = -1
@@ -440,7 +512,7 @@ def run_unit(build, dic_dl, rows, work, peer=False):
                 (img.convert("RGB") if r["colour"] else img.convert("L")).save(os.path.join(lib, os.path.basename(path)))
                 path = os.path.join(lib, os.path.basename(path))
                 r["path"] = path
-            f.write("%s 300 %d\n" % (path, r["right"]))
+            f.write("%s %d %d\n" % (path, r.get("dpi", 300), r["right"]))
     args = [os.path.join(build, "bench", "turnsense_peer_bench")] + ([] if peer else ["--no-peer"]) + [lib, listing]
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     if peer:
@@ -454,7 +526,8 @@ def run_unit(build, dic_dl, rows, work, peer=False):
     return answers
 
 
-def report(rows, answers, path, seed=HELDOUT_SEED):
+def report(every, answers, path, seed=HELDOUT_SEED):
+    rows = [r for r in every if "wide" not in r]  # the wider kinds have a section of their own
     lines = ["Held-out report of the orientation models",
              "pages rendered by model/pages.py from seed %d (never used for training), run through" % seed,
              "libturnsense3's entry as the second backend calls it (24-bit page, 300 dpi).", ""]
@@ -485,16 +558,37 @@ def report(rows, answers, path, seed=HELDOUT_SEED):
         good = sum(answers[r["path"]]["turn"] == 0 for r in sel)
         ok_all &= good == len(sel)
         lines.append("  %-8s %d / %d" % (kind, good, len(sel)))
+    kinds = [k for k in WIDE_KINDS + ["test page"] if any(r.get("wide") == k for r in every)]
+    if kinds:
+        lines.append("")
+        lines.append("pages of the wider kinds: right / pages (turned wrongly, left unturned)")
+        for kind in kinds:
+            sel = [r for r in every if r.get("wide") == kind]
+            good = sum(answers[r["path"]]["turn"] == r["right"] for r in sel)
+            bad = sum(answers[r["path"]]["turn"] not in (0, r["right"]) for r in sel)
+            unturned = sum(answers[r["path"]]["turn"] == 0 != r["right"] for r in sel)
+            lines.append("  %-10s %d / %d  (%d, %d)" % (kind, good, len(sel), bad, unturned))
+            for right in range(4):
+                t = [r for r in sel if r["right"] == right]
+                lines.append("    turn %d: %d / %d" % (right, sum(answers[r["path"]]["turn"] == right for r in t),
+                                                       len(t)))
+    text = [r for r in every if r["kind"] == "text"]
+    lines.append("")
+    lines.append("text pages turned wrongly (a turn other than the right one and not 0): %d of %d" %
+                 (sum(answers[r["path"]]["turn"] not in (0, r["right"]) for r in text), len(text)))
+    lines.append("text pages left unturned that needed a turn: %d of %d" %
+                 (sum(answers[r["path"]]["turn"] == 0 != r["right"] for r in text), len(text)))
     ms = [a["ms"] for a in answers.values()]
     lines.append("")
     lines.append("processor time per page through the entry: mean %.1f ms, max %.1f ms" % (np.mean(ms), np.max(ms)))
-    wrong = [r for r in rows if answers[r["path"]]["turn"] != max(0, r["right"])]
+    wrong = [r for r in every if answers[r["path"]]["turn"] != max(0, r["right"])]
     if wrong:
         lines.append("")
         lines.append("pages answered wrongly:")
         for r in wrong:
-            lines.append("  %s %s %s right %d answered %d" % (os.path.basename(r["path"]), r["kind"], r["script"],
-                                                                 r["right"], answers[r["path"]]["turn"]))
+            lines.append("  %s %s %s right %d answered %d" % (os.path.relpath(r["path"], os.path.dirname(
+                os.path.dirname(r["path"]))), r.get("wide", r["kind"]), r["script"], r["right"],
+                answers[r["path"]]["turn"]))
     lines.append("")
     lines.append("every text turn at 99 %% or better and every page without text unturned: %s" %
                  ("yes" if ok_all else "no"))
@@ -510,6 +604,8 @@ def main():
     ap.add_argument("--work", default="/tmp/orientation-models")
     ap.add_argument("--pages", type=int, default=1500)
     ap.add_argument("--heldout", type=int, default=560)  # 100 text pages a turn
+    ap.add_argument("--wide-heldout", type=int, default=240,
+                    help="pages of the wider kinds beside the held-out and the choosing pages (80 a kind)")
     ap.add_argument("--epochs", type=int, default=6)
     ap.add_argument("--skip-training", action="store_true", help="only the held-out report of model/dic_DL")
     ap.add_argument("--out", default=os.path.join(HERE, "dic_DL"),
@@ -525,6 +621,9 @@ def main():
     ap.add_argument("--cut-only", action="store_true", help="--fresh: only cut the pages")
     ap.add_argument("--even-lots", action="store_true",
                     help="--fresh: the lots cut in this run draw every script equally often")
+    ap.add_argument("--wide", action="store_true",
+                    help="--fresh: the lots cut in this run draw pages.wide_page (bands, headings, boxes, bitmap "
+                         "fonts, white on dark, 150 to 600 dpi) for three pages in five")
     ap.add_argument("--first-lot", type=int, default=0,
                     help="--fresh: number of the first lot (its pages are round 4 + lot of the seed), so that "
                          "a later step cuts pages no earlier lot held")
@@ -571,6 +670,8 @@ def main():
             weights = FRESH_WEIGHTS if lot < 3 else LATE_WEIGHTS if lot < 4 else LAST_WEIGHTS
             if args.even_lots:
                 weights = None
+            if args.wide:
+                weights = "wide"
             w, s = cut_pages(4 + lot, n, out_root, build, work, weights=weights)
             windows += w
             strips += s
@@ -647,6 +748,8 @@ def main():
             rows = heldout_pages(folder, args.heldout, args.check_seed)
             with open(listing, "w") as f:
                 json.dump(rows, f)
+        rows += cached_rows(os.path.join(work, "check-wide"),
+                            lambda folder: wide_pages(folder, args.wide_heldout, WIDE_CHECK_SEED))
         answers = run_unit(build, out_root, rows, os.path.join(work, os.path.basename(out_root)))
         suffix = "" if args.check_seed == CHECK_SEED else str(args.check_seed)
         ok = report(rows, answers, out_root + "_check%s.txt" % suffix, args.check_seed)
@@ -659,9 +762,12 @@ def main():
         rows = [r for r in json.load(open(listing)) if "/heldout/" in r["path"]]
     else:
         rows = heldout_pages(os.path.join(work, "heldout"), args.heldout)
-    rows += ci_pages(os.path.join(HERE, "..", "tests", "fixtures", "orientation_pages"))
     with open(os.path.join(work, "heldout", "pages.json"), "w") as f:
         json.dump(rows, f)
+    rows += cached_rows(os.path.join(work, "heldout-wide"),
+                        lambda folder: wide_pages(folder, args.wide_heldout, WIDE_HELDOUT_SEED))
+    rows += cached_rows(os.path.join(work, "heldout-test-pages"), lambda folder: test_pages(build, folder))
+    rows += ci_pages(os.path.join(HERE, "..", "tests", "fixtures", "orientation_pages"))
     answers = run_unit(build, out_root, rows, work)
     ok = report(rows, answers, os.path.join(os.path.dirname(out_root), "heldout_report.txt"))
     log("report written; targets met: %s" % ok)

@@ -1,8 +1,8 @@
-// Kept page blocks: a block given back is handed out again to a page of its
-// size, never to a much smaller one, and the cache stays within its bound.
+// Page blocks: every byte asked for is there, and a block's memory leaves
+// the process when the block goes (nothing is kept for the next page).
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,47 +15,41 @@ namespace {
 
 constexpr size_t kMB = size_t(1) << 20;
 
-TEST(PageBlocks, AGivenBackBlockServesTheNextPageOfItsSize) {
-  ReleasePageBlocks();
-  uint8_t* first = nullptr;
-  {
-    PageBlock a(9 * kMB);
-    first = a.get();
-    std::memset(first, 7, 9 * kMB);
-  }
-  {
-    PageBlock again(9 * kMB - 5);
-    EXPECT_EQ(again.get(), first);
-    PageBlock other(9 * kMB);  // the kept one is taken: a new block
-    EXPECT_NE(other.get(), first);
-  }
-  {
-    PageBlock small(3 * kMB);  // not half of what is kept: its own block
-    EXPECT_NE(small.get(), first);
-    PageBlock tiny(100);
-    EXPECT_NE(tiny.get(), nullptr);
-  }
-  ReleasePageBlocks();
+// The process's mapped size in bytes.
+size_t MappedBytes() {
+  unsigned long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+  std::fclose(f);
+  return size_t(pages) * 4096;
 }
 
-TEST(PageBlocks, TheCacheKeepsNoMoreThanItsBound) {
-  ReleasePageBlocks();
-  std::vector<uint8_t*> given;
-  {
-    std::vector<std::unique_ptr<PageBlock>> blocks;
-    for (int i = 0; i < 5; ++i) blocks.emplace_back(new PageBlock(40 * kMB));
-    for (auto& b : blocks) given.push_back(b->get());
+TEST(PageBlocks, EveryByteIsThereAndLeavesWithTheBlock) {
+  for (size_t bytes : {size_t(0), size_t(100), kMB - 1, kMB, 9 * kMB - 5, 64 * kMB}) {
+    SCOPED_TRACE(bytes);
+    const size_t before = MappedBytes();
+    {
+      std::vector<std::unique_ptr<PageBlock>> blocks;
+      for (int i = 0; i < 3; ++i) {
+        blocks.emplace_back(new PageBlock(bytes));
+        std::memset(blocks.back()->get(), 0x40 + i, bytes);
+      }
+      for (int i = 0; bytes && i < 3; ++i)
+        for (size_t at : {size_t(0), bytes / 2, bytes - 1}) {
+          EXPECT_EQ(blocks[size_t(i)]->get()[at], 0x40 + i);
+        }
+    }
+    // A large block is mapped for itself and unmapped when it goes; small
+    // ones go back to the allocator (all of them under the sanitizer).
+#if !defined(__SANITIZE_ADDRESS__)
+    if (bytes >= kMB) {
+      EXPECT_LE(MappedBytes(), before + kMB);
+    }
+#else
+    (void)before;
+#endif
   }
-  // Two of 40 MB fit the 96 MB the cache may hold; the others were freed.
-  EXPECT_EQ(KeptPageBlockBytes(), 80 * kMB);
-  {
-    PageBlock a(40 * kMB), b(40 * kMB);
-    EXPECT_NE(std::find(given.begin(), given.end(), a.get()), given.end());
-    EXPECT_NE(std::find(given.begin(), given.end(), b.get()), given.end());
-    EXPECT_EQ(KeptPageBlockBytes(), 0u);
-  }
-  ReleasePageBlocks();
-  EXPECT_EQ(KeptPageBlockBytes(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // page copy and grey conversion.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,6 +375,45 @@ TEST_F(TurnsenseEntry, FindsAndReadsTheLinesOfEveryPageKindAndLeavesTheCallersPi
     EXPECT_EQ(out[1], 10);
     EXPECT_TRUE(pixels == before) << "the caller's pixels changed";
   }
+}
+
+// What the allocator hands out and has not been given back.
+size_t BytesInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The entry keeps no page buffer between calls: after each page the bytes
+// in use are back where they stood before it (the engines keep their
+// network buffers, a few kilobytes). Colour and grey A4 pages at 300 dpi,
+// and the same pixels taken for 600 dpi, whose decimation differs.
+TEST_F(TurnsenseEntry, KeepsNoPageBufferOnceACallReturns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not report through mallinfo2";
+#else
+  using namespace dravn_text_pages;
+  const Grey a4 = LetterPage(300, 40, true).page;
+  std::vector<uint8_t> colour = Colour(a4, a4.width * 3), grey = a4.pixels;
+  // A small page first: whatever a first call sets up once for the process.
+  Grey small = LetterPage(100, 10).page;
+  _P2IIMG warm = Record(small.pixels, small.width, small.height, 8, 300);
+  int out[2];
+  ASSERT_EQ(s_entry(&warm, out), 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t>* pixels;
+    int bpp, dpi;
+  };
+  for (const Case& c : {Case{"colour, 300 dpi", &colour, 24, 300}, Case{"grey, 300 dpi", &grey, 8, 300},
+                        Case{"colour, 600 dpi", &colour, 24, 600}, Case{"colour, 300 dpi again", &colour, 24, 300}}) {
+    SCOPED_TRACE(c.what);
+    _P2IIMG page = Record(*c.pixels, a4.width, a4.height, c.bpp, c.dpi);
+    const size_t before = BytesInUse();
+    ASSERT_EQ(s_entry(&page, out), 0);
+    const size_t after = BytesInUse();
+    EXPECT_LT(after, before + (size_t(256) << 10)) << "kept " << (long long)after - (long long)before << " bytes";
+  }
+#endif
 }
 
 // Memory short at each step: no room for the copy of a colour card (36,

@@ -254,43 +254,62 @@ int GetCentLine(const uint8_t* grey, int width, int, tagRECT box, tagRECT& out, 
   return 0;
 }
 
+namespace {
+
+// The texture measures of one line; throws std::bad_alloc.
+int LineTexture(STRONGCLASSIFIER* detector, const uint8_t* grey, int width, int height, TEXTLINE& line, int f,
+                int orientation) {
+  tagRECT box{line.box.left * f, line.box.top * f, line.box.right * f, line.box.bottom * f};
+  tagRECT centre{};
+  const int rc = GetCentLine(grey, width, height, box, centre, orientation);
+  if (rc != 0) return rc;
+  if (orientation == 0) {
+    const int64_t widen = (box.bottom - box.top + 1) / 4;
+    box.top = std::max<int64_t>(0, box.top - widen);
+    box.bottom = std::min<int64_t>(height - 1, box.bottom + widen);
+  } else {
+    const int64_t widen = (box.right - box.left + 1) / 4;
+    box.left = std::max<int64_t>(0, box.left - widen);
+    box.right = std::min<int64_t>(width - 1, box.right + widen);
+  }
+  uint8_t* crop = nullptr;
+  int cw = 0, ch = 0;
+  const float scale = ResizeImgCrop(crop, cw, ch, grey, width, height, box, 18, orientation);
+  std::unique_ptr<uint8_t[]> owned(crop);
+  if (scale == 65535.0f || !crop) return kNoMemory;
+  int windows = 0;
+  float contrast = 0;
+  std::unique_ptr<WINDOWRESULT[]> found(TextDetection(detector, crop, cw, ch, windows, contrast));
+  float sum = 0, text = 0;
+  if (found)
+    for (int k = 0; k < windows; ++k) {
+      sum += found[size_t(k)].score;
+      if (found[size_t(k)].score > 0.5f) text += 1;
+    }
+  else
+    windows = 0;
+  line.text_score = windows > 0 ? sum / float(windows) : 0.0f;
+  line.text_windows = text;
+  line.windows = windows;
+  line.detector_value = contrast;
+  return 0;
+}
+
+}  // namespace
+
 int TextureAnalysis(STRONGCLASSIFIER* detector, const uint8_t* grey, int width, int height, TEXTLINE** lines,
                     int count, int f, const char*, const char*, int orientation) {
+  // A line that cannot be measured ends the measuring; it and the lines
+  // after it keep no text windows, so the driver drops them and goes on.
   for (int i = 0; i < count; ++i) {
-    TEXTLINE& line = *lines[i];
-    tagRECT box{line.box.left * f, line.box.top * f, line.box.right * f, line.box.bottom * f};
-    tagRECT centre{};
-    const int rc = GetCentLine(grey, width, height, box, centre, orientation);
-    if (rc != 0) return rc;
-    if (orientation == 0) {
-      const int64_t widen = (box.bottom - box.top + 1) / 4;
-      box.top = std::max<int64_t>(0, box.top - widen);
-      box.bottom = std::min<int64_t>(height - 1, box.bottom + widen);
-    } else {
-      const int64_t widen = (box.right - box.left + 1) / 4;
-      box.left = std::max<int64_t>(0, box.left - widen);
-      box.right = std::min<int64_t>(width - 1, box.right + widen);
+    int rc;
+    try {
+      rc = LineTexture(detector, grey, width, height, *lines[i], f, orientation);
+    } catch (const std::bad_alloc&) {
+      I3Log(I3LOG_ERROR, "%s bad memory allocation", "Turnsense3::TextureAnalysis");
+      rc = kNoMemory;
     }
-    uint8_t* crop = nullptr;
-    int cw = 0, ch = 0;
-    const float scale = ResizeImgCrop(crop, cw, ch, grey, width, height, box, 18, orientation);
-    std::unique_ptr<uint8_t[]> owned(crop);
-    if (scale == 65535.0f || !crop) return kNoMemory;
-    int windows = 0;
-    float contrast = 0;
-    std::unique_ptr<WINDOWRESULT[]> found(TextDetection(detector, crop, cw, ch, windows, contrast));
-    float sum = 0, text = 0;
-    if (found)
-      for (int k = 0; k < windows; ++k) {
-        sum += found[size_t(k)].score;
-        if (found[size_t(k)].score > 0.5f) text += 1;
-      }
-    else
-      windows = 0;
-    line.text_score = windows > 0 ? sum / float(windows) : 0.0f;
-    line.text_windows = text;
-    line.windows = windows;
-    line.detector_value = contrast;
+    if (rc != 0) return rc;
   }
   return 0;
 }
@@ -435,7 +454,6 @@ void RunPass(int pass, const Page& page, uint8_t* grey, uint8_t* raw, AD_OUTPUT&
   Laps laps;
   const int w = page.dw, h = page.dh;
   const size_t n = size_t(w) * h;
-  // The page's maps are kept blocks (the next page finds them mapped).
   PageBlock cleanBlock(n), mapBlock(n * sizeof(int32_t)), countBlock((n / 2 + 2) * sizeof(int32_t));
   uint8_t* clean = cleanBlock.get();
   std::memcpy(clean, raw, n);
@@ -635,11 +653,11 @@ int auto_orientation_Pavix_v2(OcrEngine* engine, uint8_t* grey, uint8_t*, int wi
     Laps laps;
     // The work copy is written whole before it is read; a caller whose page
     // is its own to spend lends it instead.
-    std::unique_ptr<uint8_t[]> owned;
+    std::unique_ptr<PageBlock> owned;
     uint8_t* work = grey;
     if (!grey_is_work || stride != width) {
-      owned.reset(new uint8_t[size_t(width) * height]);
-      work = owned.get();
+      owned.reset(new PageBlock(size_t(width) * height));
+      work = owned->get();
     }
     bool textured = false;
     int f = 1;

@@ -81,7 +81,7 @@ int texture_background_detection(uint8_t* page, uint8_t* copy, int width, int he
                                  bool& textured, int& f, uint8_t*& decimated, uint8_t*& binary);
 
 int GetCentLine(const uint8_t* grey, int width, int height, tagRECT box, tagRECT& out, int orientation);
-int TextureAnalysis(STRONGCLASSIFIER* detector, const uint8_t* grey, int width, int height, TEXTLINE* lines, int count,
+int TextureAnalysis(STRONGCLASSIFIER* detector, const uint8_t* grey, int width, int height, TEXTLINE** lines, int count,
                     int f, const char* text1, const char* text2, int orientation);
 
 // Ranks the gathered lines in place: each group by descending score (equal

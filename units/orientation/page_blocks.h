@@ -1,7 +1,6 @@
-// Large work buffers of a page, kept for the next page. A fresh block pays a
-// page fault for every memory page on its first touch, which on a busy or
-// virtual machine costs more than the work done in it; the unit reuses the
-// same few sizes page after page.
+// Page-sized work buffers of one call, given back when they go. A large one
+// is mapped by itself and asks for huge pages: touched 4 KB at a time, a
+// fresh page buffer costs more in page faults than the work done in it.
 #ifndef DRAVN_ORIENTATION_PAGE_BLOCKS_H
 #define DRAVN_ORIENTATION_PAGE_BLOCKS_H
 
@@ -10,8 +9,8 @@
 
 namespace turnsense {
 
-// A block of at least `bytes` bytes, its contents undefined; back to the
-// cache when it goes. Throws std::bad_alloc.
+// A block of at least `bytes` bytes, its contents undefined. Throws
+// std::bad_alloc.
 class PageBlock {
  public:
   explicit PageBlock(size_t bytes);
@@ -26,13 +25,8 @@ class PageBlock {
 
  private:
   uint8_t* m_data;
-  size_t m_size;
+  size_t m_mapped;  // bytes mapped for the block; 0 when it came from malloc
 };
-
-// Frees what the cache holds (the unit's unload).
-void ReleasePageBlocks();
-// The bytes the cache holds now.
-size_t KeptPageBlockBytes();
 
 }  // namespace turnsense
 

@@ -20,8 +20,8 @@
 #include "helper_binding.h"
 #include "i3ip_share.h"
 #include "orient_driver.h"
-#include "dravn_paths.h"
 #include "page_blocks.h"
+#include "dravn_paths.h"
 #include "page_rows.h"
 #include "unit_log.h"
 #include "unit_profile.h"
@@ -220,7 +220,6 @@ __attribute__((destructor)) int FinalizeTurnsense() {
   ReleaseOcrEngine();
   UnbindI3ipShare();
   FreeI3Helper();
-  turnsense::ReleasePageBlocks();
   gInitialized = 0;
   return 0;
 }
@@ -380,8 +379,7 @@ int Process(_P2IIMG* page, int* out) {
       }
       if (made.info.Data) working = &made.info;
     } else {
-      // The grey page is a kept block: the next page of this size finds it
-      // mapped. One byte past the page, as NewGrey's, stays 0.
+      // One byte past the page, as NewGrey's, stays 0.
       const size_t n = size_t(copy.info.Width) * copy.info.Height;
       try {
         greyBlock.reset(new turnsense::PageBlock(n + 1));
