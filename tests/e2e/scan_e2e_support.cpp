@@ -240,6 +240,15 @@ void ScanimageE2E::ExpectSelko2OnlyStepsRefused() {
   }
 }
 
+void ScanimageE2E::ExpectAutoRotationRefused() {
+  const dravn_test::RunResult help = Scanimage({"--help"});
+  EXPECT_NE(help.out.find("--rotation 0|90|180|270 "), std::string::npos) << help.out;
+  const dravn_test::RunResult r = Scanimage(Batch({"--source", "Adf-front", "--rotation", "Auto"}));
+  EXPECT_NE(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("rotation"), std::string::npos) << r.err;
+  EXPECT_EQ(PagesWritten(), 0);
+}
+
 std::vector<std::string> ScanimageE2E::Batch(std::vector<std::string> options) const {
   options.push_back("--batch=" + m_dir + "/out/page%d.pnm");
   return options;

@@ -97,6 +97,9 @@ class ScanimageE2E : public ::testing::Test {
   // scanimage refuses each setting of an option whose step only the Selko2
   // pipeline has, before anything is scanned.
   void ExpectSelko2OnlyStepsRefused();
+  // Automatic rotation is not offered on a family whose pipeline asks no
+  // orientation unit: a scan that asks for it is refused, no page made.
+  void ExpectAutoRotationRefused();
 
   std::vector<std::string> Batch(std::vector<std::string> options) const;
   int PagesWritten() const;

@@ -260,6 +260,13 @@ TEST_F(BrennaScanE2E, OptionsWithoutAStepAreRefused) {
   ExpectSelko2OnlyStepsRefused();
 }
 
+// This family's pipeline turns pages only as asked: "Auto" would be taken
+// and every page left as fed.
+TEST_F(BrennaScanE2E, AutomaticRotationIsNotOffered) {
+  Feed(1, kA5, 300, true);
+  ExpectAutoRotationRefused();
+}
+
 // The sequence the scanner sees: a batch's first page checks the paper,
 // reserves the paper unit, sends window, tables and reads calibration; the
 // later pages only resend the window; the paper unit goes back at the end.

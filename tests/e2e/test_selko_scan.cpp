@@ -400,6 +400,13 @@ TEST_F(SelkoScanE2E, OptionsWithoutAStepAreRefused) {
   ExpectSelko2OnlyStepsRefused();
 }
 
+// This family's pipeline turns pages only as asked: "Auto" would be taken
+// and every page left as fed.
+TEST_F(SelkoScanE2E, AutomaticRotationIsNotOffered) {
+  Feed(1, kA6, 300, true);
+  ExpectAutoRotationRefused();
+}
+
 TEST_F(SelkoScanE2E, OpenRefusals) {
   struct Case {
     const char* name;
