@@ -100,6 +100,9 @@ class ScanimageE2E : public ::testing::Test {
   // Automatic rotation is not offered on a family whose pipeline asks no
   // orientation unit: a scan that asks for it is refused, no page made.
   void ExpectAutoRotationRefused();
+  // A duplex page-auto batch of one-sided sheets: every face, the blank
+  // backs too, comes out the sheet's size within `tolerance` pixels.
+  void ExpectBlankBacksCutToTheSheet(const PaperSize& paper, int dpi, int tolerance);
 
   std::vector<std::string> Batch(std::vector<std::string> options) const;
   int PagesWritten() const;

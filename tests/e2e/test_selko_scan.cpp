@@ -235,6 +235,10 @@ TEST_F(SelkoScanE2E, BatchesArriveAsFed) {
   }
 }
 
+// The back of a one-sided sheet is blank paper, shadowed on the backing as
+// its front is: page-auto cuts it to the sheet, not to the whole over-scan.
+TEST_F(SelkoScanE2E, BlankBacksAreCutToTheSheet) { ExpectBlankBacksCutToTheSheet(kA4, 150, 9); }
+
 TEST_F(SelkoScanE2E, BlankPagesAreSkipped) {
   Feed(2, kA6, 300, true, "", {2, 3});
   auto r = Scanimage(Batch({"--source", "Adf-duplex", "--paper-size", "A6", "--page-auto=no", "--blank-page-skip=yes"}),
