@@ -563,15 +563,20 @@ void ReloadOptions() {
     p.SCAN_FACE = 3;
     Inactivate(OPTION_SOURCE);
     Inactivate(OPTION_SPLIT_IMAGE);
+    SetList(OPTION_CROPPING, KELO_CROPPING_LIST_NO_OVERSCAN);
+  } else {
+    Inactivate(OPTION_BACK_SIDE_LOCATION);
+    Inactivate(OPTION_BACK_SIDE_ROTATION);
+  }
+  // Only the Selko2 pipeline asks the orientation unit, and not for merged
+  // faces: elsewhere "Auto" would be accepted and turn nothing.
+  if (selko2 && !c[OPTION_FRONT_BACK_MERGING]) {
+    SetList(OPTION_ROTATION, KELO_ROTATION_LIST);
+  } else {
     SetList(OPTION_ROTATION, KELO_HARDWARE_ROTATION_LIST);
     if (c[OPTION_ROTATION] == 4) {
       c[OPTION_ROTATION] = 0;
       p.ROTATION = 0;
     }
-    SetList(OPTION_CROPPING, KELO_CROPPING_LIST_NO_OVERSCAN);
-  } else {
-    Inactivate(OPTION_BACK_SIDE_LOCATION);
-    Inactivate(OPTION_BACK_SIDE_ROTATION);
-    SetList(OPTION_ROTATION, KELO_ROTATION_LIST);
   }
 }

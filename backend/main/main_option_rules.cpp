@@ -66,20 +66,12 @@ void GetSelectedInfo() {
     const int res = p.SCAN_RES_X;
     int pixels = static_cast<int>((std::floor(p.RIGHT - p.LEFT) * res) / 1200);
     int lines = static_cast<int>((res * std::floor(p.BOTTOM - p.TOP)) / 1200);
-    const int pixels8 = (pixels + 7) / 8 * 8;
     QV_IMAGEDATA_PARAMETERS& f = g_ImgDataInfo.tFront;
     f.iLastFrame = 1;
-    if (p.JPEG_TRANSFER) {
-      if (p.JPEG_TYPE == 129)
-        pixels = pixels8;
-      else if (p.JPEG_TYPE == 130)
-        pixels = pixels / 16 * 16;
-      else if (p.JPEG_TYPE == 131)
-        pixels = pixels / 32 * 32;
-      lines = lines / 8 * 8;
-    } else if (h && p.IMAGE_MODE <= 1) {
-      pixels = pixels8;  // the scanner's line art comes in whole bytes
-    }
+    // A JPEG page is coded at the size of its window, whole blocks or not,
+    // so it is announced as a raw one is.
+    if (!p.JPEG_TRANSFER && h && p.IMAGE_MODE <= 1)
+      pixels = (pixels + 7) / 8 * 8;  // the scanner's line art comes in whole bytes
     f.iPixelsPerLine = pixels;
     f.iLines = lines;
     SetFaceFrame(f, p.IMAGE_MODE == 3 ? FaceKind::Colour : (p.IMAGE_MODE == 2 ? FaceKind::Grey : FaceKind::LineArt),

@@ -10,7 +10,9 @@
 // Parameters ("set key=value"):
 //   sheets=<n>         sheets in the feeder (default 0)
 //   pages=<pattern>    binary PNM pages, one %d: sheet k's front is page
-//                      2k-1, its back 2k; a missing file is a white page
+//                      2k-1, its back 2k; a back without a file is blank
+//                      paper the size of its front, a front without one
+//                      a white page
 //   page_dpi=<n>       resolution the files were rendered at (default 300);
 //                      with automatic size a sheet is over-scanned on the
 //                      white backing, its edges shadowed
@@ -474,15 +476,16 @@ class BrennaModel : public SimDeviceModel {
     const long left = Be(w + 7, 4), top = Be(w + 11, 4);
 
     bool page = false;
-    std::string path;
-    if (!Feeder() && !Param("flatbed").empty()) {
-      path = Param("flatbed");
-    } else if (!Param("pages").empty()) {
+    const std::string pattern = Param("pages");
+    if (Feeder()) {
+      if (!pattern.empty()) page = m_sheet.LoadSheetFace(pattern, m_sheetNo, side == kFront);
+    } else if (!Param("flatbed").empty()) {
+      page = m_sheet.Load(Param("flatbed"));
+    } else if (!pattern.empty()) {
       char name[4096];
-      snprintf(name, sizeof name, Param("pages").c_str(), static_cast<int>(2 * m_sheetNo - (side == kFront)));
-      path = name;
+      snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(2 * m_sheetNo - (side == kFront)));
+      page = m_sheet.Load(name);
     }
-    if (!path.empty()) page = m_sheet.Load(path);
     const long dpi = std::max(1L, ParamInt("page_dpi", 300));
     const long pageW = page ? m_sheet.PageWidth(dpi, R) : width;
     const long pageL = page ? m_sheet.PageLength(dpi, V) : length;

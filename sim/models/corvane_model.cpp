@@ -21,7 +21,9 @@
 //   revision=<text>     revision field (default "0100")
 //   sheets=<n>          sheets in the feeder (default 0)
 //   pages=<pattern>     PNM pages, one %d: sheet k's front is page 2k-1, its
-//                       back 2k; the flatbed scans page 1. No file: white.
+//                       back 2k; the flatbed scans page 1. A back without a
+//                       file is blank paper the size of its front; a front
+//                       without one is white.
 //   page_dpi=<n>        resolution of the page files (default 300); with
 //                       page-auto left to the host a sheet is over-scanned
 //                       on the white backing, centred, its edges shadowed
@@ -419,11 +421,12 @@ class CorvaneModel : public CommandBlockModel {
 
     bool havePage = false;
     const std::string pattern = Param("pages");
-    if (!pattern.empty()) {
+    if (!pattern.empty() && m_flatbed) {
       char path[4096];
-      const int number = m_flatbed ? 1 : static_cast<int>(2 * m_sheetNo - (side == 1 ? 1 : 0));
-      snprintf(path, sizeof path, pattern.c_str(), number);
+      snprintf(path, sizeof path, pattern.c_str(), 1);
       havePage = m_sheet.Load(path);
+    } else if (!pattern.empty()) {
+      havePage = m_sheet.LoadSheetFace(pattern, m_sheetNo, side == 1);
     }
     const dravn_pages::Image& page = m_sheet.Page();
     long pixels = std::min(width * resX / 1200, kMaxPixels);

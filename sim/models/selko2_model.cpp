@@ -27,7 +27,9 @@
 //                     whether any is left (without it a scan finds none)
 //   pages=<pattern>   binary PNM files (P6 or P5) of the pages, a printf
 //                     pattern with one %d: the front of sheet k is page
-//                     2k-1, its back page 2k. A missing file is a white page.
+//                     2k-1, its back page 2k. A back without a file is blank
+//                     paper the size of its front; a front without one is a
+//                     white page.
 //   page_dpi=<n>      resolution the files were rendered at (default 300);
 //                     the firmware samples them at the window's resolution;
 //                     with automatic size a page is over-scanned on a white
@@ -571,11 +573,7 @@ class Selko2Model : public SimDeviceModel {
 
     bool page = false;
     const std::string pattern = Param("pages");
-    if (!pattern.empty()) {
-      char path[4096];
-      snprintf(path, sizeof path, pattern.c_str(), static_cast<int>(2 * m_sheetNo - (side == kFront ? 1 : 0)));
-      page = m_sheet.Load(path);
-    }
+    if (!pattern.empty()) page = m_sheet.LoadSheetFace(pattern, m_sheetNo, side == kFront);
     const long dpi = std::max(1L, ParamInt("page_dpi", 300));
     const long pageW = page ? m_sheet.PageWidth(dpi, R) : windowWidth;
     const long pageL = page ? m_sheet.PageLength(dpi, V) : windowLength;

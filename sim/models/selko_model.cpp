@@ -17,8 +17,9 @@
 //                     count towards not_ready
 //   sheets=<n>        sheets in the hopper (default 0: state 3, paper empty)
 //   pages=<pattern>   binary PNM files of the pages, one %d: the front of
-//                     sheet k is page 2k-1, its back page 2k; a missing file
-//                     is a white page
+//                     sheet k is page 2k-1, its back page 2k; a back without
+//                     a file is blank paper the size of its front, a front
+//                     without one a white page
 //   page_dpi=<n>      resolution the files were rendered at (default 300);
 //                     with automatic size a page is over-scanned on a white
 //                     backing, its edges shadowed
@@ -385,11 +386,7 @@ class SelkoModel : public SimDeviceModel {
 
     bool page = false;
     const std::string pattern = Param("pages");
-    if (!pattern.empty()) {
-      char path[4096];
-      snprintf(path, sizeof path, pattern.c_str(), static_cast<int>(2 * m_sheetNo - (back ? 0 : 1)));
-      page = m_sheet.Load(path);
-    }
+    if (!pattern.empty()) page = m_sheet.LoadSheetFace(pattern, m_sheetNo, !back);
     const long dpi = std::max(1L, ParamInt("page_dpi", 300));
     const long pageWidth = page ? m_sheet.PageWidth(dpi, R) : windowWidth;
     const long pageLength = page ? m_sheet.PageLength(dpi, V) : windowLength;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace dravn_sim {
@@ -95,6 +96,30 @@ bool SheetFace::Load(const std::string& path) {
   close(fd);
   m_havePage = ok;
   return ok;
+}
+
+bool SheetFace::LoadSheetFace(const std::string& pattern, long sheet, bool front) {
+  auto path = [&pattern](long number) {
+    char name[4096];
+    snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(number));
+    return std::string(name);
+  };
+  if (Load(path(2 * sheet - (front ? 1 : 0))) || front) return HasPage();
+  const int fd = open(path(2 * sheet - 1).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t head[512];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  PnmHeader h;
+  if (got <= 0 || !ParseHeader(head, static_cast<size_t>(got), &h) || h.width > kMaxPagePixels ||
+      h.height > kMaxPagePixels)
+    return false;
+  m_page.width = static_cast<int>(h.width);
+  m_page.height = static_cast<int>(h.height);
+  m_page.channels = 1;
+  m_page.pixels.assign(m_page.BytesPerLine() * m_page.height, 255);
+  m_havePage = true;
+  return true;
 }
 
 void SheetFace::Columns(const Layout& l) {

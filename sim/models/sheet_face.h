@@ -22,6 +22,12 @@ class SheetFace {
   // missing or malformed file, or one larger than a scanner feeds, leaves no
   // page (HasPage() false).
   bool Load(const std::string& path);
+  // Face `front` or back of sheet `sheet` (from 1) of a feeder, its page file
+  // named by `pattern` with one %d (the front of sheet k is page 2k-1, its
+  // back 2k). A back without a file of its own is blank paper of the size of
+  // its front, as the optics see the back of a one-sided page; a front
+  // without one is no page (a white face as long as the window).
+  bool LoadSheetFace(const std::string& pattern, long sheet, bool front);
   bool HasPage() const { return m_havePage; }
   const dravn_pages::Image& Page() const { return m_page; }
   // The page's size in pixels at a scan resolution, the file being at `dpi`.

@@ -481,15 +481,21 @@ TEST_F(OptionRulesTest, PropertyRecordFromTheValues) {
   ASSERT_EQ(SetText(OPTION_PAPER_SIZE, "B5"), SANE_STATUS_GOOD);
   EXPECT_EQ(p.PAPER_SIZE, 4);
 
-  // Other families keep degrees; they have no automatic rotation.
-  ResetState();
-  ASSERT_EQ(Open(kSelko), SANE_STATUS_GOOD);
-  ASSERT_EQ(SetText(OPTION_ROTATION, "270"), SANE_STATUS_GOOD);
-  EXPECT_EQ(g_PropInfo.ROTATION, 270);
-  LogCapture log;
-  ASSERT_EQ(SetText(OPTION_ROTATION, "Auto"), SANE_STATUS_GOOD);
-  EXPECT_EQ(g_PropInfo.ROTATION, 0);
-  EXPECT_NE(log.Stop().find(ErrorLine("GetSelectedInfo", "Does not recognize rotation selection")), std::string::npos);
+  // Other families keep degrees; their pipelines ask no orientation unit,
+  // so "Auto" is not offered and a front end that sends it is refused.
+  for (int family : {kSelko, kBrenna}) {
+    SCOPED_TRACE(family);
+    ResetState();
+    ASSERT_EQ(Open(family), SANE_STATUS_GOOD);
+    ASSERT_EQ(SetText(OPTION_ROTATION, "270"), SANE_STATUS_GOOD);
+    EXPECT_EQ(g_PropInfo.ROTATION, 270);
+    const SANE_Option_Descriptor* rotation = GetOptionDescriptor(OPTION_ROTATION);
+    EXPECT_STREQ(rotation->constraint.string_list[3], "270");
+    EXPECT_EQ(rotation->constraint.string_list[4], nullptr);
+    EXPECT_EQ(SetText(OPTION_ROTATION, "Auto"), SANE_STATUS_INVAL);
+    EXPECT_EQ(Text(OPTION_ROTATION), "270");
+    EXPECT_EQ(g_PropInfo.ROTATION, 270);
+  }
 }
 
 TEST_F(OptionRulesTest, FrameGeometryForOptionCombinations) {

@@ -296,6 +296,32 @@ void ScanimageE2E::ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperS
   }
 }
 
+void ScanimageE2E::ExpectAutoRotationRefused() {
+  const dravn_test::RunResult help = Scanimage({"--help"});
+  EXPECT_NE(help.out.find("--rotation 0|90|180|270 "), std::string::npos) << help.out;
+  const dravn_test::RunResult r = Scanimage(Batch({"--source", "Adf-front", "--rotation", "Auto"}));
+  EXPECT_NE(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("rotation"), std::string::npos) << r.err;
+  EXPECT_EQ(PagesWritten(), 0);
+}
+
+void ScanimageE2E::ExpectBlankBacksCutToTheSheet(const PaperSize& paper, int dpi, int tolerance) {
+  // Only the fronts have a page file: the backs are the sheets' blank paper.
+  WritePages(2, paper, dpi, true);
+  for (int back : {2, 4}) unlink((m_dir + "/pages/page" + std::to_string(back) + ".pnm").c_str());
+  WriteScenario(FeedSettings(2, dpi));
+  const dravn_test::RunResult r = Scanimage(Batch(
+      {"--source", "Adf-duplex", "--paper-size", paper.name, "--resolution", std::to_string(dpi), "--page-auto=yes"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(PagesWritten(), 4) << r.err;
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const dravn_pages::Image page = Scanned(n);
+    EXPECT_NEAR(page.width, dravn_pages::PixelsOf(paper.widthMm, dpi), tolerance);
+    EXPECT_NEAR(page.height, dravn_pages::PixelsOf(paper.heightMm, dpi), tolerance);
+  }
+}
+
 std::vector<std::string> ScanimageE2E::Batch(std::vector<std::string> options) const {
   options.push_back("--batch=" + m_dir + "/out/page%d.pnm");
   return options;

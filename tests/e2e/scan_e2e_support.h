@@ -97,6 +97,12 @@ class ScanimageE2E : public ::testing::Test {
   // scanimage refuses each setting of an option whose step only the Selko2
   // pipeline has, before anything is scanned.
   void ExpectSelko2OnlyStepsRefused();
+  // Automatic rotation is not offered on a family whose pipeline asks no
+  // orientation unit: a scan that asks for it is refused, no page made.
+  void ExpectAutoRotationRefused();
+  // A duplex page-auto batch of one-sided sheets: every face, the blank
+  // backs too, comes out the sheet's size within `tolerance` pixels.
+  void ExpectBlankBacksCutToTheSheet(const PaperSize& paper, int dpi, int tolerance);
 
   // Sheets whose faces are of the papers given, one a sheet (front 2k-1,
   // back 2k), rendered at `dpi`.

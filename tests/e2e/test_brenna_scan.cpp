@@ -185,6 +185,10 @@ TEST_F(BrennaScanE2E, BatchesArriveAsFed) {
   }
 }
 
+// The back of a one-sided sheet is blank paper, shadowed on the backing as
+// its front is: page-auto cuts it to the sheet, not to the whole over-scan.
+TEST_F(BrennaScanE2E, BlankBacksAreCutToTheSheet) { ExpectBlankBacksCutToTheSheet(kA4, 150, 9); }
+
 struct FaultCase {
   const char* name;
   int sheets;
@@ -265,6 +269,13 @@ TEST_F(BrennaScanE2E, FaultsEndTheBatch) {
 TEST_F(BrennaScanE2E, OptionsWithoutAStepAreRefused) {
   Feed(1, kA5, 300, true);
   ExpectSelko2OnlyStepsRefused();
+}
+
+// This family's pipeline turns pages only as asked: "Auto" would be taken
+// and every page left as fed.
+TEST_F(BrennaScanE2E, AutomaticRotationIsNotOffered) {
+  Feed(1, kA5, 300, true);
+  ExpectAutoRotationRefused();
 }
 
 // The sequence the scanner sees: a batch's first page checks the paper,

@@ -319,9 +319,8 @@ TEST_F(Corvane5ScanE2E, BatchesArriveAsFed) {
       EXPECT_EQ(Header(Page(static_cast<int>(i) + 1)).substr(0, 2), out == Out::Colour ? "P6" : (out == Out::Grey ? "P5" : "P4"));
       ASSERT_EQ(got.channels, expected.channels);
       const bool jpeg = c.meanLimit > 0;
-      // JPEG keeps whole blocks.
-      EXPECT_LE(std::abs(got.width - expected.width), jpeg ? 32 : 0) << "page " << i + 1;
-      EXPECT_LE(std::abs(got.height - expected.height), jpeg ? 8 : 0) << "page " << i + 1;
+      EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
+      EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
       const dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, std::max(8, c.dpi / 6));
       if (jpeg) {
         EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;

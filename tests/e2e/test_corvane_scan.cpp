@@ -178,9 +178,8 @@ TEST_F(CorvaneScanE2E, BatchesArriveAsFed) {
       dravn_pages::Image expected = Expected(c.paper, c.dpi, c.numbers[i], c.mode);
       ASSERT_EQ(got.channels, expected.channels);
       const bool jpeg = c.meanLimit > 0;
-      // The page as the window cut it: JPEG keeps whole blocks.
-      EXPECT_LE(std::abs(got.width - expected.width), jpeg ? 32 : 0) << "page " << i + 1;
-      EXPECT_LE(std::abs(got.height - expected.height), jpeg ? 8 : 0) << "page " << i + 1;
+      EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
+      EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
       dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, c.dpi / 6);
       if (jpeg) {
         EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;
@@ -211,24 +210,31 @@ TEST_F(CorvaneScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
   }
 }
 
-// A JPEG page is the window the scanner scanned, coded whole: the 444
-// window is widened to whole 8-pixel blocks, every window is cut to whole
-// rows of 8 lines, and 422 and 411 keep the width asked for. The page has
-// the size the parameters announce, and the fed page to its last column.
+// A JPEG page is the window the scanner scanned, coded whole blocks or not:
+// it has the size of the raw page at the same settings, which is the size
+// the parameters announce, and the fed page to its last column and line.
+// Sizes that are no whole 8-, 16- or 32-pixel blocks, wide or long, at the
+// resolutions that give them.
 TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
   const struct {
-    const char* type;
+    const char* type;  // nullptr: raw
     int dpi;
+    PaperSize paper;
     int width, height;
-  } cases[] = {{"444", 100, 832, 1168}, {"422", 100, 826, 1168}, {"411", 200, 1653, 2336}};
+  } cases[] = {
+      {nullptr, 100, kA4, 826, 1169}, {"444", 100, kA4, 826, 1169}, {"422", 100, kA4, 826, 1169},
+      {"411", 200, kA5, 1165, 1653},  {"444", 175, kA6, 723, 1019},  {"444", 400, kA6, 1653, 2331},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(std::string(c.type ? c.type : "raw") + " " + std::to_string(c.dpi));
     TearDown();
     SetUp();
-    Feed(0, 1, kA4, c.dpi);
-    auto r = Scanimage(
-        Batch({"--source", "ADF Front", "--mode", "Color", "--resolution", std::to_string(c.dpi), "--paper-size", "A4",
-               "--page-auto=no", "--jpeg=yes", "--jpeg-type", c.type, "--jpeg-quality", "7"}));
+    Feed(0, 1, c.paper, c.dpi);
+    std::vector<std::string> options = {"--source",   "ADF Front",  "--mode",       "Color",
+                                        "--resolution", std::to_string(c.dpi), "--paper-size", c.paper.name,
+                                        "--page-auto=no"};
+    if (c.type) options.insert(options.end(), {"--jpeg=yes", "--jpeg-type", c.type, "--jpeg-quality", "7"});
+    auto r = Scanimage(Batch(options));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(PagesWritten(), 1);
     const std::string header =
@@ -236,7 +242,8 @@ TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
     const std::string file = ReadFile(m_dir + "/out/page1.pnm");
     ASSERT_EQ(file.compare(0, header.size(), header), 0) << file.substr(0, 40);
     EXPECT_EQ(file.size(), header.size() + 3u * c.width * c.height);
-    dravn_pages::PageDiff diff = dravn_pages::ComparePages(Scanned(1), Expected(kA4, c.dpi, 1, "Color"), c.dpi / 6);
+    dravn_pages::PageDiff diff =
+        dravn_pages::ComparePages(Scanned(1), Expected(c.paper, c.dpi, 1, "Color"), c.dpi / 6);
     EXPECT_LT(diff.meanAbs, 4);
     // The simulated scanner subsamples colour: a saturated box at 100 dpi
     // costs its blocks more than at 300.

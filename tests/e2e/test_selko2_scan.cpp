@@ -140,6 +140,10 @@ TEST_F(Selko2ScanE2E, BatchesArriveAsFed) {
   }
 }
 
+// The back of a one-sided sheet is blank paper, shadowed on the backing as
+// its front is: page-auto cuts it to the sheet, not to the whole over-scan.
+TEST_F(Selko2ScanE2E, BlankBacksAreCutToTheSheet) { ExpectBlankBacksCutToTheSheet(kA4, 150, 9); }
+
 struct FaultCase {
   const char* name;
   int sheets;

@@ -243,6 +243,10 @@ TEST_F(SelkoScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
   ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kCustom});
 }
 
+// The back of a one-sided sheet is blank paper, shadowed on the backing as
+// its front is: page-auto cuts it to the sheet, not to the whole over-scan.
+TEST_F(SelkoScanE2E, BlankBacksAreCutToTheSheet) { ExpectBlankBacksCutToTheSheet(kA4, 150, 9); }
+
 TEST_F(SelkoScanE2E, BlankPagesAreSkipped) {
   Feed(2, kA6, 300, true, "", {2, 3});
   auto r = Scanimage(Batch({"--source", "Adf-duplex", "--paper-size", "A6", "--page-auto=no", "--blank-page-skip=yes"}),
@@ -406,6 +410,13 @@ TEST_F(SelkoScanE2E, FaultsEndTheBatch) {
 TEST_F(SelkoScanE2E, OptionsWithoutAStepAreRefused) {
   Feed(1, kA6, 300, true);
   ExpectSelko2OnlyStepsRefused();
+}
+
+// This family's pipeline turns pages only as asked: "Auto" would be taken
+// and every page left as fed.
+TEST_F(SelkoScanE2E, AutomaticRotationIsNotOffered) {
+  Feed(1, kA6, 300, true);
+  ExpectAutoRotationRefused();
 }
 
 TEST_F(SelkoScanE2E, OpenRefusals) {

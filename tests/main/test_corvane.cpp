@@ -483,13 +483,12 @@ TEST(CorvaneDevice, ModePagesAndWindowsAsSent) {
         "0000000033068000"
         "00000000",
         "0000000034060f0000000000"},
-       // The front of two windows: 300 dpi, 148 x 210 mm cut to whole JPEG
-       // blocks: 1752 pixels (7008 units, rounded up to 8 pixels) by 2480
-       // lines (9920 units); JPEG 0x81 at quality 5.
+       // The front of two windows: 300 dpi, 148 x 210 mm as asked (6993 x
+       // 9922 units), no whole JPEG blocks; JPEG 0x81 at quality 5.
        "0000000000000040"
        "0000012c012c0000000000000000"
-       "00001b60"
-       "000026c0"
+       "00001b51"
+       "000026c2"
        "000000"
        "05"
        "08"

@@ -464,7 +464,7 @@ TEST_F(OptionsTest, ImageParameters) {
       {"Gray", 300, false, SANE_FRAME_GRAY, 2480, 2480, 3508, 8},
       {"Lineart", 300, false, SANE_FRAME_GRAY, 2480, 310, 3508, 1},
       {"Lineart", 75, false, SANE_FRAME_GRAY, 620, 78, 877, 1},
-      {"Color", 75, true, SANE_FRAME_RGB, 624, 1872, 872, 8},  // JPEG 444: whole 8-pixel blocks
+      {"Color", 75, true, SANE_FRAME_RGB, 620, 1860, 877, 8},  // JPEG 444 as raw: no whole blocks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.resolution));
