@@ -647,6 +647,54 @@ TEST(WBSearch, ThreeSidesBuildTheFourth) {
   EXPECT_GE(std::max(tl.x, bl.x), -tol);
 }
 
+// A page whose top and left run off the image gives two sides, a bottom
+// and a right one: the search takes the odd-document road, a rectangle
+// round the edge points. A speck of dust on the backing, seen by one scan
+// row only, is a lone point there; it is dropped, and the rectangle stays
+// at the paper instead of reaching out to the speck.
+TEST(WBSearch, LoneSpeckDoesNotStretchAnOddDocument) {
+  ASSERT_TRUE(Lib().docPos);
+  const int dpi = 200;
+  auto spec = dravn_pages::WhiteBackedSpec(dpi, 0, 1);
+  spec.widthMm = 150;
+  spec.heightMm = 200;
+  spec.marginMm = 40;
+  spec.text = false;
+  // Specks that fall between the scan columns' reach and meet one scan row.
+  const struct { double speckMm, downMm; } specks[] = {{18.5, 90.0}, {18.5, 91.5}, {28.5, 91.5}};
+  for (const auto& [speckMm, downMm] : specks) {
+    SCOPED_TRACE(std::to_string(speckMm) + " mm right of the paper, " + std::to_string(downMm) + " mm down");
+    auto in = crop_test::MakeInput(spec);
+    // Keep what lies right of 20 mm inside the paper's left side and below
+    // 20 mm inside its top.
+    const int top = static_cast<int>(in.page.corners[0][1] + 20 * dpi / 25.4);
+    const int left = static_cast<int>(in.page.corners[0][0] + 20 * dpi / 25.4);
+    const int w = in.info.nWidth - left, h = in.info.nHeight - top;
+    std::vector<uint8_t> px;
+    for (int y = top; y < in.info.nHeight; ++y)
+      px.insert(px.end(), in.pixels.begin() + static_cast<long>(y) * in.info.nWidth + left,
+                in.pixels.begin() + static_cast<long>(y + 1) * in.info.nWidth);
+    in.pixels = px;
+    in.info.pImageData = in.pixels.data();
+    in.info.nWidth = in.info.nBytesPerLine = w;
+    in.info.nHeight = h;
+    in.info.nImageSize = w * h;
+    for (auto& c : in.page.corners) c[0] -= left, c[1] -= top;
+    // The speck: 4 x 4 pixels, `speckMm` right of the paper, `downMm` below the cut.
+    const int sx = static_cast<int>(in.page.corners[1][0] + speckMm * dpi / 25.4);
+    const int sy = static_cast<int>((downMm - 20) * dpi / 25.4);
+    for (int y = sy; y < sy + 4; ++y)
+      for (int x = sx; x < sx + 4; ++x) in.pixels[static_cast<size_t>(y) * w + x] = 90;
+    _P2IIMG img = P2i(in);
+    GdpInfo info = KindZeroInfo(in);
+    DocPos pos{};
+    ASSERT_EQ(0, Lib().docPos(&img, &info, nullptr, &pos));
+    int64_t right = INT64_MIN;
+    for (const Point& p : pos.pt) right = std::max(right, p.x);
+    EXPECT_LT(right, in.page.corners[1][0] + 3 * dpi / 25.4);
+  }
+}
+
 // A kind-0 page is found alike before and after a kind that lowers the
 // backward edge level has searched in the same process: its rim brightens
 // between the two levels.
