@@ -248,7 +248,9 @@ void CarryRows(int width, const int16_t* bias, const int16_t* scale, const int* 
   auto step = [&](int r, int c) {
     const size_t i = r * stride + c;
     const int a = r == 0 ? above[c] : th[i - stride];
-    const int t = (bias[i] + (a + left[r]) * scale[i]) >> 4;
+    // A division, not a shift: with a base below 0 the sum may be negative,
+    // and its sixteenth is taken toward zero.
+    const int t = (bias[i] + (a + left[r]) * scale[i]) / 16;
     left[r] = std::max(t - down, base) + std::min(t + up, base) - base;
     th[i] = left[r];
   };
@@ -378,7 +380,7 @@ void Unskew(const __m128i* in, int steps, int16_t* rows, size_t rowStride) {
 // The wavefront itself; `above` is the row over the group, padded.
 void CarryWave(const __m128i* bias, const __m128i* scale, const int16_t* above, int steps, int base, int up,
                int down, __m128i* th) {
-  const __m128i vbase = _mm_set1_epi16(static_cast<int16_t>(base));
+  const __m128i vbase = _mm_set1_epi16(static_cast<int16_t>(base)), v15 = _mm_set1_epi16(15);
   const __m128i vup = _mm_set1_epi16(static_cast<int16_t>(std::min(up, 32767)));
   const __m128i vdown = _mm_set1_epi16(static_cast<int16_t>(std::min(down, 32767)));
   __m128i prev[kWaveVectors];
@@ -390,7 +392,10 @@ void CarryWave(const __m128i* bias, const __m128i* scale, const int16_t* above, 
       const __m128i a = k == 0 ? _mm_insert_epi16(shifted, above[kWavePad + s], 0)
                                : _mm_or_si128(shifted, _mm_srli_si128(prev[k - 1], 14));
       const size_t i = static_cast<size_t>(s) * kWaveVectors + k;
-      const __m128i t = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(a, prev[k]), scale[i]), bias[i]), 4);
+      const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(a, prev[k]), scale[i]), bias[i]);
+      // The sixteenth toward zero, as the scalar division: a negative sum
+      // gets 15 added before the shift.
+      const __m128i t = _mm_srai_epi16(_mm_add_epi16(sum, _mm_and_si128(_mm_srai_epi16(sum, 15), v15)), 4);
       // Pulled toward the base: the middle of t - down, base and t + up
       // (saturating, which keeps the middle where it is).
       next[k] = _mm_max_epi16(_mm_subs_epi16(t, vdown), _mm_min_epi16(_mm_adds_epi16(t, vup), vbase));

@@ -14,6 +14,8 @@ FSIPCTL_FUNCTION g_FSIPCTLFucntion = nullptr;
 FSIPIMAGEFILTER_FUNCTION g_FSIPIMAGEFILTERFunction = nullptr;
 FSIP_DROPOUTCOLOREX_FUNCTION g_FSIP_DROPOUTCOLOREXFunction = nullptr;
 FSIP_FREESINCOS_FUNCTION g_FSIP_FREESINCOS = nullptr;
+FSIP_IMAGEPROCESS_FUNCTION g_FSIPImageProcessFunction = nullptr;
+INITIMAGEINFO_FUNCTION g_InitImageinfoFunction = nullptr;
 MERGEIMAGE_FUNCTION g_MergeImageFunction = nullptr;
 
 void* g_hLibToneflat = nullptr;
@@ -82,6 +84,9 @@ void LoadLibFunc(const char* libDir, bool traceOnly) {
        "fsip_DropoutColorEx load failed");
   Bind(h, "fsip_FreeSinCos", g_FSIP_FREESINCOS, "LoadLibFunc", level(LOG_LEVEL_ERROR), "fsip_FreeSinCos load failed");
   Bind(h, "MergeImage", g_MergeImageFunction, "LoadLibFunc", level(LOG_LEVEL_ERROR), "MergeImage load failed");
+  Bind(h, "fsip_ImageProcess", g_FSIPImageProcessFunction, "LoadLibFunc", LOG_LEVEL_TRACE,
+       "fsip_ImageProcess load failed");
+  Bind(h, "InitImageinfo", g_InitImageinfoFunction, "LoadLibFunc", LOG_LEVEL_TRACE, "InitImageinfo load failed");
 }
 
 bool LoadLibToneflat(const char* libDir) {
@@ -133,6 +138,8 @@ void UnLoadLibFunc() {
   g_FSIP_DROPOUTCOLOREXFunction = nullptr;
   g_FSIP_FREESINCOS = nullptr;
   g_MergeImageFunction = nullptr;
+  g_FSIPImageProcessFunction = nullptr;
+  g_InitImageinfoFunction = nullptr;
 }
 
 void UnLoadLibToneflat() {

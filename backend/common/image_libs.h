@@ -13,6 +13,8 @@ struct fsipctl_image;
 struct FSIP_S_IMAGEINFO;
 struct FSIP_S_IMAGEFILTER;
 struct FSIP_S_DROPOUTCOLOREX;
+struct FSIP_S_IMAGEINFO_EX;
+struct FSIP_S_IP_MODE;
 struct _P2IIMG;
 
 typedef int (*BPD_FUNCTION)(struct _P2IIMG* page, int* level, void* reserved1, void* reserved2);
@@ -23,6 +25,10 @@ typedef int (*FSIPIMAGEFILTER_FUNCTION)(struct FSIP_S_IMAGEINFO* in, struct FSIP
 typedef int (*FSIP_DROPOUTCOLOREX_FUNCTION)(struct FSIP_S_IMAGEINFO* in, struct FSIP_S_DROPOUTCOLOREX* params,
                                             struct FSIP_S_IMAGEINFO* out, const void* reserved);
 typedef void (*FSIP_FREESINCOS_FUNCTION)(void);
+typedef int (*FSIP_IMAGEPROCESS_FUNCTION)(struct FSIP_S_IP_MODE* mode, struct FSIP_S_IMAGEINFO_EX* inputs,
+                                          void* inParam, struct FSIP_S_IMAGEINFO_EX* outputs, void* outParam,
+                                          void* userParam);
+typedef int (*INITIMAGEINFO_FUNCTION)(const struct fsipctl_image* image, struct FSIP_S_IMAGEINFO_EX* info);
 typedef int (*MERGEIMAGE_FUNCTION)(I3ipImageInfo* first, I3ipImageInfo* second, int layout, int flip, int fill,
                                    I3ipImageInfo* out);
 typedef int (*BGSMOOTHING_FUNCTION)(I3ipImageInfo* in, int mode, int cleanness, I3ipImageInfo* out);
@@ -37,6 +43,10 @@ extern FSIPCTL_FUNCTION g_FSIPCTLFucntion;
 extern FSIPIMAGEFILTER_FUNCTION g_FSIPIMAGEFILTERFunction;
 extern FSIP_DROPOUTCOLOREX_FUNCTION g_FSIP_DROPOUTCOLOREXFunction;
 extern FSIP_FREESINCOS_FUNCTION g_FSIP_FREESINCOS;
+// The dispatcher under fsip_control and its image-record converter: for a
+// crop whose output a backend allocates itself.
+extern FSIP_IMAGEPROCESS_FUNCTION g_FSIPImageProcessFunction;
+extern INITIMAGEINFO_FUNCTION g_InitImageinfoFunction;
 extern MERGEIMAGE_FUNCTION g_MergeImageFunction;
 
 extern void* g_hLibToneflat;

@@ -100,7 +100,8 @@ TEST_F(ImageLibsTest, ImgforgeEntriesAreOptional) {
        {ErrorLine("LoadLibFunc", "BPD load failed"), ErrorLine("LoadLibFunc", "fsipctl load failed"),
         "[trace] [LoadLibFunc] fsipimagefilter load failed \n",
         ErrorLine("LoadLibFunc", "fsip_DropoutColorEx load failed"),
-        ErrorLine("LoadLibFunc", "fsip_FreeSinCos load failed"), ErrorLine("LoadLibFunc", "MergeImage load failed")},
+        ErrorLine("LoadLibFunc", "fsip_FreeSinCos load failed"), ErrorLine("LoadLibFunc", "MergeImage load failed"),
+        "[trace] [LoadLibFunc] fsip_ImageProcess load failed \n", "[trace] [LoadLibFunc] InitImageinfo load failed \n"},
        {}},
       {"no file", nullptr, {ErrorLine("LoadLibFunc", "dll open failed")}, {"BPD load failed"}},
   };

@@ -219,12 +219,15 @@ std::vector<bool> ReferenceDtc(const Page& page, const FSIP_S_SDTCEX& set, bool 
 
 // The rows are worked on in groups: every remainder of rows, widths around
 // the vector width, a base at both ends of the vectors' range and beyond it,
-// and pulls large enough to saturate.
+// pulls large enough to saturate, and bases below 0, where the carried sum
+// goes negative and its sixteenth is taken toward zero.
 TEST_F(Bilevel, DynamicThresholdMatchesThePerPixelReference) {
   const FSIP_S_SDTCEX sets[] = {{{36, 20, 4, 152, 16, 16, 1}, nullptr},    {{36, 16, 4, 152, 4, 4, 1}, nullptr},
                                 {{36, 8, 2, 152, 4, 4, 1}, nullptr},       {{36, 16, 4, 152, 4, 4, 2}, nullptr},
                                 {{36, 10, 0, 1000, 40000, 70000, 1}, nullptr}, {{36, 12, 8, 1001, 3, 5, 2}, nullptr},
-                                {{36, 30, 3, 0, 0, 0, 1}, nullptr}};
+                                {{36, 30, 3, 0, 0, 0, 1}, nullptr},        {{36, 20, 4, -40, 16, 16, 1}, nullptr},
+                                {{36, 12, 6, -1000, 30, 9, 2}, nullptr},   {{36, 10, 3, -1001, 7, 3, 1}, nullptr},
+                                {{36, 16, 5, -3, 1, 1, 1}, nullptr}};
   unsigned seed = 20;
   for (int width : {5, 16, 45, 83})
     for (int height = 1; height <= 66; ++height)

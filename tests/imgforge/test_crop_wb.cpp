@@ -377,12 +377,12 @@ TEST(WBEntries, CutFillsTheCallersBufferWhateverItHeld) {
     }
 }
 
-// Through the control entry a caller may offer a block for the cut in its
-// result record (pointer and capacity): the cut goes into it when it fits,
-// the same bytes as into a block of the library's; a block too small, the
-// input page itself, a 1-bit page and a failed crop leave the offered
-// block the caller's and untouched.
-TEST(WBEntries, ControlCutsIntoTheBlockTheCallerOffers) {
+// The control entry writes its result records and never reads them: a
+// caller that leaves a stale page pointer and size in its result record
+// (of any of the three white-background requests) gets a cut of its own,
+// the same bytes as with a cleared record, and the stale block is not
+// written. A crop that fails leaves the record as it was.
+TEST(WBEntries, ControlNeverCutsIntoAStaleResultRecord) {
   using ControlFn = int(fsipctl_request*, fsipctl_image*, fsipctl_image*, unsigned char*);
   auto* control = Lib().Get<ControlFn>("fsip_control");
   ASSERT_TRUE(control);
@@ -392,60 +392,53 @@ TEST(WBEntries, ControlCutsIntoTheBlockTheCallerOffers) {
     const char* name;
     int channels;
     double angle;
-    bool mono;
-    int64_t slack;  // offered capacity less the cut's size (negative: too small)
-    bool offerInput;
-    bool blank;  // a page without paper on it: the crop fails
-    bool used;
+    int64_t slack;  // the stale block's size less the cut's
+    bool blank;     // no paper on the page: the crop fails
   } cases[] = {
-      {"colour, turned, room to spare", 3, 2.0, false, 4096, false, false, true},
-      {"colour, straight, exact size", 3, 0.0, false, 0, false, false, true},
-      {"grey, turned, one byte short", 1, -3.0, false, -1, false, false, false},
-      {"colour, the input page offered", 3, 2.0, false, 4096, true, false, false},
-      {"1 bit", 1, 2.0, true, 4096, false, false, false},
-      {"colour, blank page", 3, 0.0, false, 4096, false, true, false},
+      {"colour, turned, room to spare", 3, 2.0, 4096, false},
+      {"colour, straight, exact size", 3, 0.0, 0, false},
+      {"grey, turned, room to spare", 1, -3.0, 100, false},
+      {"colour, blank page", 3, 0.0, 0, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto spec = dravn_pages::WhiteBackedSpec(200, c.angle, c.channels);
-    spec.widthMm = 150;
-    spec.heightMm = 200;
-    if (c.mono) spec.paper = 200, spec.shadowDepth = 160;
-    if (c.blank) spec.widthMm = spec.heightMm = 5;
-    auto in = crop_test::MakeInput(spec, c.mono);
-    fsipctl_request req{};
-    req.dwFlags = FSIPCTL_FUNC_WHITE_BG_CROP;
-    req.nSide = 1;
-    std::strncpy(req.szScanner, "Selko2S420", sizeof req.szScanner - 1);
-    fsipctl_image img[2]{}, plain[2]{};
-    img[0] = {in.pixels.data(), 200, in.info.nWidth, in.info.nHeight, in.info.nDepth, in.info.nImageSize, 0};
-    const int rc = control(&req, img, plain, lut);
-    const size_t size = rc == 0 ? static_cast<size_t>(plain[0].nImageSize) : 1 << 20;
-    std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(size) + c.slack)), 0x5A);
-    const std::vector<uint8_t> before = block, page = in.pixels;
-    fsipctl_image offered[2]{};
-    offered[0].pImageData = c.offerInput ? in.pixels.data() : block.data();
-    offered[0].nImageSize = static_cast<int32_t>(c.offerInput ? in.pixels.size() : block.size());
-    ASSERT_EQ(rc, control(&req, img, offered, lut));
-    EXPECT_EQ(page, in.pixels);
-    if (rc != 0) {
-      EXPECT_TRUE(c.blank);
-      EXPECT_EQ(before, block);
-      continue;
+  for (const Case& c : cases)
+    for (int32_t flags : {0x1000, 0x4000, 0x8000}) {
+      SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(flags));
+      auto spec = dravn_pages::WhiteBackedSpec(200, c.angle, c.channels);
+      spec.widthMm = 150;
+      spec.heightMm = 200;
+      if (c.blank) spec.widthMm = spec.heightMm = 5;
+      auto in = crop_test::MakeInput(spec);
+      fsipctl_request req{};
+      req.dwFlags = flags;
+      req.nSide = 1;
+      std::strncpy(req.szScanner, "Selko2S420", sizeof req.szScanner - 1);
+      fsipctl_image img[2]{}, plain[2]{};
+      img[0] = {in.pixels.data(), 200, in.info.nWidth, in.info.nHeight, in.info.nDepth, in.info.nImageSize, 0};
+      const int rc = control(&req, img, plain, lut);
+      ASSERT_EQ(c.blank, rc != 0);
+      const size_t size = rc == 0 ? static_cast<size_t>(plain[0].nImageSize) : 1 << 20;
+      std::vector<uint8_t> stale(static_cast<size_t>(static_cast<int64_t>(size) + c.slack), 0x5A);
+      const std::vector<uint8_t> before = stale, page = in.pixels;
+      fsipctl_image result[2]{};
+      result[0].pImageData = stale.data();
+      result[0].nImageSize = static_cast<int32_t>(stale.size());
+      const fsipctl_image record = result[0];
+      ASSERT_EQ(rc, control(&req, img, result, lut));
+      EXPECT_EQ(page, in.pixels);
+      EXPECT_EQ(before, stale);
+      if (rc != 0) {
+        EXPECT_EQ(0, std::memcmp(&record, &result[0], sizeof record));
+        continue;
+      }
+      ASSERT_NE(stale.data(), result[0].pImageData);
+      ASSERT_NE(in.pixels.data(), result[0].pImageData);
+      EXPECT_EQ(plain[0].nWidth, result[0].nWidth);
+      EXPECT_EQ(plain[0].nHeight, result[0].nHeight);
+      ASSERT_EQ(plain[0].nImageSize, result[0].nImageSize);
+      EXPECT_EQ(0, std::memcmp(plain[0].pImageData, result[0].pImageData, size));
+      free(result[0].pImageData);
+      free(plain[0].pImageData);
     }
-    ASSERT_FALSE(c.blank);
-    EXPECT_EQ(c.used, offered[0].pImageData == block.data());
-    EXPECT_EQ(plain[0].nWidth, offered[0].nWidth);
-    EXPECT_EQ(plain[0].nHeight, offered[0].nHeight);
-    ASSERT_EQ(plain[0].nImageSize, offered[0].nImageSize);
-    EXPECT_EQ(0, std::memcmp(plain[0].pImageData, offered[0].pImageData, size));
-    if (!c.used) {
-      EXPECT_EQ(before, block);
-      EXPECT_NE(in.pixels.data(), offered[0].pImageData);
-      free(offered[0].pImageData);
-    }
-    free(plain[0].pImageData);
-  }
 }
 
 TEST(WBEntries, SpecifiedAreaCropsLikeTheWholePage) {
@@ -645,6 +638,54 @@ TEST(WBSearch, ThreeSidesBuildTheFourth) {
   EXPECT_LT(std::fabs(cosine), std::sin(0.2 * M_PI / 180));
   EXPECT_LE(std::min(tl.x, bl.x), 2 * 200 / 25.4 + tol);
   EXPECT_GE(std::max(tl.x, bl.x), -tol);
+}
+
+// A page whose top and left run off the image gives two sides, a bottom
+// and a right one: the search takes the odd-document road, a rectangle
+// round the edge points. A speck of dust on the backing, seen by one scan
+// row only, is a lone point there; it is dropped, and the rectangle stays
+// at the paper instead of reaching out to the speck.
+TEST(WBSearch, LoneSpeckDoesNotStretchAnOddDocument) {
+  ASSERT_TRUE(Lib().docPos);
+  const int dpi = 200;
+  auto spec = dravn_pages::WhiteBackedSpec(dpi, 0, 1);
+  spec.widthMm = 150;
+  spec.heightMm = 200;
+  spec.marginMm = 40;
+  spec.text = false;
+  // Specks that fall between the scan columns' reach and meet one scan row.
+  const struct { double speckMm, downMm; } specks[] = {{18.5, 90.0}, {18.5, 91.5}, {28.5, 91.5}};
+  for (const auto& [speckMm, downMm] : specks) {
+    SCOPED_TRACE(std::to_string(speckMm) + " mm right of the paper, " + std::to_string(downMm) + " mm down");
+    auto in = crop_test::MakeInput(spec);
+    // Keep what lies right of 20 mm inside the paper's left side and below
+    // 20 mm inside its top.
+    const int top = static_cast<int>(in.page.corners[0][1] + 20 * dpi / 25.4);
+    const int left = static_cast<int>(in.page.corners[0][0] + 20 * dpi / 25.4);
+    const int w = in.info.nWidth - left, h = in.info.nHeight - top;
+    std::vector<uint8_t> px;
+    for (int y = top; y < in.info.nHeight; ++y)
+      px.insert(px.end(), in.pixels.begin() + static_cast<long>(y) * in.info.nWidth + left,
+                in.pixels.begin() + static_cast<long>(y + 1) * in.info.nWidth);
+    in.pixels = px;
+    in.info.pImageData = in.pixels.data();
+    in.info.nWidth = in.info.nBytesPerLine = w;
+    in.info.nHeight = h;
+    in.info.nImageSize = w * h;
+    for (auto& c : in.page.corners) c[0] -= left, c[1] -= top;
+    // The speck: 4 x 4 pixels, `speckMm` right of the paper, `downMm` below the cut.
+    const int sx = static_cast<int>(in.page.corners[1][0] + speckMm * dpi / 25.4);
+    const int sy = static_cast<int>((downMm - 20) * dpi / 25.4);
+    for (int y = sy; y < sy + 4; ++y)
+      for (int x = sx; x < sx + 4; ++x) in.pixels[static_cast<size_t>(y) * w + x] = 90;
+    _P2IIMG img = P2i(in);
+    GdpInfo info = KindZeroInfo(in);
+    DocPos pos{};
+    ASSERT_EQ(0, Lib().docPos(&img, &info, nullptr, &pos));
+    int64_t right = INT64_MIN;
+    for (const Point& p : pos.pt) right = std::max(right, p.x);
+    EXPECT_LT(right, in.page.corners[1][0] + 3 * dpi / 25.4);
+  }
 }
 
 // A kind-0 page is found alike before and after a kind that lowers the

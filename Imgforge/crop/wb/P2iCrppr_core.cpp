@@ -726,7 +726,12 @@ int _GetDocPos(_P2IIMG* img, const _P2IGDPINFO* info, int shadow, _P2IDOCPOS* po
     if (n >= 4) break;
     // Three sides: the missing one parallel to its partner through the
     // farthest top/bottom point on the other half.
-    if (n == 0) return odd(lr, tb, 0);
+    // A lone point of a speck on the backing would stretch the odd
+    // document's rectangle out to it.
+    if (n == 0) {
+      RemoveNoiseEdge(&w.img, lr, tb, 10.0);
+      return odd(lr, tb, 0);
+    }
     int bottom = -1, side = -1, top = -1;
     for (int i = 0; i < n; ++i) {
       if (IsSitasen(lines[i], w.img.nHeight)) {
@@ -737,7 +742,10 @@ int _GetDocPos(_P2IIMG* img, const _P2IGDPINFO* info, int shadow, _P2IDOCPOS* po
         top = i;
       }
     }
-    if (bottom < 0 || side < 0 || top < 0) return odd(lr, tb, n);
+    if (bottom < 0 || side < 0 || top < 0) {
+      RemoveNoiseEdge(&w.img, lr, tb, 10.0);
+      return odd(lr, tb, n);
+    }
     const int half = w.img.nWidth / 2;
     tagPOINT lm{half, -(w.img.nHeight / 2)}, rm = lm;
     for (const tagPOINT& q : tb) {

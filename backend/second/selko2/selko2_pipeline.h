@@ -13,6 +13,9 @@
 #include "kept_block.h"
 #include "tone_curve.h"
 
+struct fsipctl_request;
+struct fsipctl_image;
+
 // The widest the Selko scanners read, and the longest by the requested
 // horizontal resolution, in 1/1200 inch.
 constexpr long kSelkoReadWidthUnits = 10368;
@@ -108,6 +111,11 @@ class CSelko2PagePipeline {
   void HandDecodeBufferOn(int face, unsigned char* const* slot);
 
   int ProcessFace(int face, unsigned char*** slots, KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst);
+  // The white-background crop of `page` as fsip_control makes it, through
+  // the crop engine itself, into `kept` when the cut fits there; the
+  // result record as fsip_control fills it. 0 or the engine's code.
+  int CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
+                         fsipctl_image* result);
 };
 
 #endif

@@ -99,14 +99,13 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
   }
 
   const bool crop = iFunction == 0x1000;
-  // The block of the face's last served page, offered for this page: the
-  // library leaves it ours unless it cuts the page into it.
+  // The block of the face's last served page, for this page's cut: it stays
+  // ours unless the cut goes into it. Without the engine's own entries the
+  // cut gets a block of the library's.
   KeptBlock& offered = m_CropBlock[iScanFace];
-  if (crop && offered.data) {
-    result[0].pImageData = offered.data;
-    result[0].nImageSize = static_cast<int32_t>(std::min<size_t>(offered.size, INT32_MAX));
-  }
-  const int rc = g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
+  const int rc = crop && g_FSIPImageProcessFunction && g_InitImageinfoFunction
+                     ? CutWhiteBackground(request, input[0], offered, &result[0])
+                     : g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
   if (rc != 0) {
     WriteLog(LOG_LEVEL_ERROR, kFunction, crop ? "bgcolor white crop error" : "bpd error");
     return rc;

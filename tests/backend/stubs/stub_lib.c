@@ -30,6 +30,12 @@ ENTRY(fsip_FreeSinCos)
 #ifdef WITH_MergeImage
 ENTRY(MergeImage)
 #endif
+#ifdef WITH_fsip_ImageProcess
+ENTRY(fsip_ImageProcess)
+#endif
+#ifdef WITH_InitImageinfo
+ENTRY(InitImageinfo)
+#endif
 #ifdef WITH_I3ipIpunitProcess_BGSmoothing
 ENTRY(I3ipIpunitProcess_BGSmoothing)
 #endif
