@@ -109,7 +109,9 @@ TEST(Exports, UnitsHoldTheirUncalledRoutinesUnexported) {
       const bool found = it != held.end() && (it->first == routine || (routine.find('(') == std::string::npos &&
                                                                        it->first.rfind(routine + "(", 0) == 0));
       EXPECT_TRUE(found) << routine;
-      if (found) EXPECT_EQ(it->second, 't') << routine;
+      if (found) {
+        EXPECT_EQ(it->second, 't') << routine;
+      }
     }
   }
 }

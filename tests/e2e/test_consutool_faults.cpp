@@ -83,7 +83,9 @@ TEST_P(FaultMatrix, EveryRunEndsInTheOldOrTheIntendedImage) {
     EXPECT_EQ(CountLines(run.transcript, " claim "), CountLines(run.transcript, " release ")) << where;
   }
   // The scanner gone at any transfer stops every flow somewhere.
-  if (kind == 4) EXPECT_GT(failed, 0) << flow.label;
+  if (kind == 4) {
+    EXPECT_GT(failed, 0) << flow.label;
+  }
 }
 
 std::string KindLabel(int kind) {
@@ -180,7 +182,9 @@ TEST_P(FaultMatrixPerFamily, EveryRunEndsInTheOldOrTheIntendedMemory) {
   }
   EXPECT_GT(visited, 0) << flow.label;
   // The scanner gone at any transfer stops every flow somewhere.
-  if (std::string(kind) == "gone") EXPECT_GT(failed, 0) << flow.label << " / " << kind;
+  if (std::string(kind) == "gone") {
+    EXPECT_GT(failed, 0) << flow.label << " / " << kind;
+  }
 }
 
 // Slices small enough to run side by side: the Selko faults are sparse (its

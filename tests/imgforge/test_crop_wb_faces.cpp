@@ -330,7 +330,7 @@ TEST(Selko2FacesInWindow, SheetsKeepTheirCorners) {
 // plain loop that tests the columns at every point, on faces of every
 // content with streaks down their backing, turned both ways, front and
 // back, in both passes.
-p2iwb::PointList PlainLeftRight(const _P2IIMG* img, const uint8_t* ref1, const uint8_t* ref2, int pass, bool flag) {
+p2iwb::PointList PlainLeftRight(const _P2IIMG* img, const uint8_t* /*ref1*/, const uint8_t* ref2, int pass, bool flag) {
   const int w = img->nWidth, h = img->nHeight;
   const double step = pass ? (flag ? 2.0 : 4.0) : (flag ? 1.0 : 2.0);
   std::vector<uint8_t> buf(static_cast<size_t>(4) * w);

@@ -158,7 +158,9 @@ TEST_F(Selko2RoadBytes, AFrameBeyondWhatTheScannerReadsIsRefused) {
     const unsigned char* before = s.face[0];
     CSelko2PagePipeline pipeline;
     EXPECT_EQ(pipeline.DecodeFace(0, &s.face[0], s.src, s.jpeg[0]), c.want);
-    if (c.want != 0) EXPECT_EQ(s.face[0], before) << "the face is left as it came";
+    if (c.want != 0) {
+      EXPECT_EQ(s.face[0], before) << "the face is left as it came";
+    }
   }
 }
 
