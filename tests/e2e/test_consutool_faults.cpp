@@ -33,10 +33,13 @@ const Flow kFlows[] = {
     {"AfterCleaningAndPowerSavingRtosMerge", 0x1701, {"--after-cleaning-clear", "--sleeptimer", "45"}},
 };
 
-// A slice: one transfer fault kind at every transfer, or (kind -1) a check
-// condition at each command and a bad status at each status block.
+// A slice: one transfer fault kind at every other transfer, or (kind -1) a
+// check condition at each command and a bad status at each status block,
+// every other fault from the first (part 0) or the second (part 1). Runs
+// that wait out the settings library's commit check take seconds: halves
+// keep each slice short.
 constexpr int kCommandFaults = -1;
-using MatrixSlice = std::tuple<size_t, int>;
+using MatrixSlice = std::tuple<size_t, int, int>;
 
 class FaultMatrix : public testing::TestWithParam<MatrixSlice> {};
 
@@ -46,6 +49,7 @@ class FaultMatrix : public testing::TestWithParam<MatrixSlice> {};
 TEST_P(FaultMatrix, EveryRunEndsInTheOldOrTheIntendedImage) {
   const Flow& flow = kFlows[std::get<0>(GetParam())];
   const int kind = std::get<1>(GetParam());
+  const int part = std::get<2>(GetParam());
   const MatrixRun clean = RunFlow(flow, "", kStagedConsutool, kPlace);
   ASSERT_EQ(clean.result.exitCode, 0) << flow.label << clean.result.out << clean.result.err;
   ASSERT_EQ(clean.result.out.find("Set successfully"), clean.result.out.size() - 17) << flow.label;
@@ -67,7 +71,8 @@ TEST_P(FaultMatrix, EveryRunEndsInTheOldOrTheIntendedImage) {
       faults.push_back("fault transfer " + std::to_string(k) + " " + kEveryKind[kind] + "\n");
   }
   int failed = 0;
-  for (const auto& fault : faults) {
+  for (size_t i = part; i < faults.size(); i += 2) {
+    const std::string& fault = faults[i];
     const MatrixRun run = RunFlow(flow, fault, kStagedConsutool, kPlace);
     const std::string where = std::string(flow.label) + " / " + fault;
     ASSERT_EQ(run.persistent.size(), kEeprom) << where;
@@ -97,10 +102,11 @@ std::string KindLabel(int kind) {
 
 INSTANTIATE_TEST_SUITE_P(ConsutoolRun, FaultMatrix,
                          testing::Combine(testing::Range<size_t>(0, std::size(kFlows)),
-                                          testing::Values(0, 1, 2, 3, 4, kCommandFaults)),
+                                          testing::Values(0, 1, 2, 3, 4, kCommandFaults), testing::Values(0, 1)),
                          [](const testing::TestParamInfo<MatrixSlice>& info) {
                            return std::string(kFlows[std::get<0>(info.param)].label) + "_" +
-                                  KindLabel(std::get<1>(info.param));
+                                  KindLabel(std::get<1>(info.param)) + "_" + std::to_string(std::get<2>(info.param) + 1) +
+                                  "of2";
                          });
 
 // ---- the Selko, Selko2 and Brenna scanners ----
@@ -187,12 +193,13 @@ TEST_P(FaultMatrixPerFamily, EveryRunEndsInTheOldOrTheIntendedMemory) {
   }
 }
 
-// Slices small enough to run side by side: the Selko faults are sparse (its
-// requests are retried a second apart), the others every transfer.
+// Slices small enough to run side by side: halves of each kind's faults
+// (the Selko faults are sparse, its requests being retried a second apart,
+// the others at every transfer).
 std::vector<FamilySlice> FamilySlices() {
   std::vector<FamilySlice> slices;
   for (size_t f = 0; f < std::size(kFamilies); ++f) {
-    const int parts = kFamilies[f].stride > 1 ? 1 : 2;
+    const int parts = 2;
     for (size_t k = 0; k < kFamilies[f].kinds.size(); ++k)
       for (int p = 0; p < parts; ++p) slices.push_back({f, k, p, parts});
   }
