@@ -1,6 +1,8 @@
 // Replays a fuzz target over its corpus without libFuzzer: every file named
 // on the command line, or found (sorted) in a folder named there, is handed
 // to the target once. A fault the sanitizers see ends the run.
+// "--slice K/N" first replays only every N-th input from the K-th (K from
+// 1), so that a large corpus can be replayed as N tests side by side.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -67,7 +69,22 @@ int main(int argc, char** argv) {
 #endif
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) Collect(argv[i], &files);
+  size_t slice = 0, slices = 1;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--slice") {
+    if (std::sscanf(argv[2], "%zu/%zu", &slice, &slices) != 2 || slice < 1 || slice > slices) {
+      std::fprintf(stderr, "replay: --slice wants K/N with 1 <= K <= N\n");
+      return 2;
+    }
+    --slice;
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) Collect(argv[i], &files);
+  if (slices > 1) {
+    std::vector<std::string> mine;
+    for (size_t i = slice; i < files.size(); i += slices) mine.push_back(files[i]);
+    files.swap(mine);
+  }
   if (files.empty()) {
     std::fprintf(stderr, "replay: no inputs\n");
     return 2;

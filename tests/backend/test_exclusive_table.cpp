@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +20,23 @@
 #include "exclusive_table.h"
 #include "test_support.h"
 #include "usb_manager.h"
+
+namespace {
+// The manager's pauses while it waits for the daemon's answer, counted
+// rather than timed: a busy machine stretches a wait but never adds a pause.
+constexpr useconds_t kDaemonPause = 10000;
+constexpr int kDaemonTries = 100;
+std::atomic<int> g_daemonPauses{0};
+}  // namespace
+
+// The library's pauses go through here, so that a test can count them.
+extern "C" int usleep(useconds_t microseconds) {
+  if (microseconds == kDaemonPause) ++g_daemonPauses;
+  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+  while (nanosleep(&left, &left) != 0)
+    if (errno != EINTR) return -1;
+  return 0;
+}
 
 namespace {
 
@@ -78,17 +96,14 @@ bool SemaphoreExists(key_t key) { return semget(key, 1, 0) >= 0; }
 
 std::string OwnPid() { return std::to_string(getpid()); }
 
-// Milliseconds that `f` takes.
-template <typename F>
-long Millis(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
-// About one second: the 100 tries, 10 ms apart, for the daemon's answer.
-constexpr long kWaited = 950;
+// How many daemon-wait pauses `f` makes.
+template <typename F>
+int Pauses(F f) {
+  const int before = g_daemonPauses.load();
+  f();
+  return g_daemonPauses.load() - before;
+}
 
 const char* KindName(KeloBackendKind k) { return k == KELO_BACKEND_MAIN ? "Main" : "Second"; }
 
@@ -242,14 +257,11 @@ TEST_P(Transition, AnswersAndRecordFollowTheState) {
   raw.Set(2, kDevice, text(c.pid), c.state);
 
   int status = -1;
-  long ms = Millis([&] { status = mgr.StartExcusive(kDevice); });
+  int pauses = Pauses([&] { status = mgr.StartExcusive(kDevice); });
   EXPECT_EQ(status, e.status);
   EXPECT_EQ(raw.State(2), e.state);
   EXPECT_EQ(raw.Pid(2), text(e.pid));
-  if (e.waits)
-    EXPECT_GE(ms, kWaited);
-  else
-    EXPECT_LT(ms, kWaited);
+  EXPECT_EQ(pauses, e.waits ? kDaemonTries : 0);
 
   EXPECT_TRUE(mgr.EndExcusive(kDevice));
   EXPECT_EQ(raw.State(2), e.endState);
@@ -303,9 +315,9 @@ TEST_P(ExclusiveKind, DaemonHandsTheDeviceOver) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
 
   int status = -1;
-  long ms = Millis([&] { status = mgr.StartExcusive(kDevice); });
+  int pauses = Pauses([&] { status = mgr.StartExcusive(kDevice); });
   EXPECT_EQ(status, 0);
-  EXPECT_LT(ms, kWaited);
+  EXPECT_LT(pauses, kDaemonTries) << "the daemon's answer ends the wait";
   int exitStatus = 0;
   waitpid(daemon, &exitStatus, 0);
   EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << "the daemon saw no request from us";
@@ -339,9 +351,9 @@ TEST_P(ExclusiveKind, BusyWhileTheOwnerRunsTakenOverWhenItIsGone) {
   EXPECT_EQ(owner.Finish(), 0);
 
   int status = -1;
-  long ms = Millis([&] { status = mgr.StartExcusive(kDevice); });
+  int pauses = Pauses([&] { status = mgr.StartExcusive(kDevice); });
   EXPECT_EQ(status, 0);
-  EXPECT_GE(ms, kWaited);  // asked a daemon that is not there
+  EXPECT_EQ(pauses, kDaemonTries);  // asked a daemon that is not there
   EXPECT_EQ(raw.Pid(k), OwnPid());
   EXPECT_EQ(raw.State(k), "Request");
 }
@@ -377,9 +389,9 @@ TEST_P(ExclusiveKind, NewNameTakesItsOwnRecordAfterAnEarlierOne) {
 
   // Another device: no waiting on the earlier record, a record of its own.
   int status = -1;
-  long ms = Millis([&] { status = mgr.StartExcusive("BrennaB700:002:004"); });
+  int pauses = Pauses([&] { status = mgr.StartExcusive("BrennaB700:002:004"); });
   EXPECT_EQ(status, 0);
-  EXPECT_LT(ms, kWaited);
+  EXPECT_EQ(pauses, 0);
   int k = raw.Find("BrennaB700:002:004");
   ASSERT_EQ(k, 2);
   EXPECT_EQ(raw.Pid(k), OwnPid());
@@ -396,8 +408,7 @@ TEST_P(ExclusiveKind, EmptyOrOverlongNameIsRefused) {
   RawTable raw;
   const std::string longest(29, 'a');
   EXPECT_EQ(mgr.StartExcusive((longest + "b").c_str()), 4);
-  long ms = Millis([&] { EXPECT_EQ(mgr.StartExcusive(""), 4); });  // would match a free record
-  EXPECT_LT(ms, kWaited);
+  EXPECT_EQ(Pauses([&] { EXPECT_EQ(mgr.StartExcusive(""), 4); }), 0);  // would match a free record
   EXPECT_EQ(std::string(raw.Bytes() + 14, 440), std::string(440, '\0'));
   EXPECT_EQ(mgr.StartExcusive(longest.c_str()), 0);
   EXPECT_EQ(raw.Name(0), longest);
