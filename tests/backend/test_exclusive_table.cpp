@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +95,6 @@ bool SegmentExists(key_t key) { return shmget(key, kSize, 0) >= 0; }
 bool SemaphoreExists(key_t key) { return semget(key, 1, 0) >= 0; }
 
 std::string OwnPid() { return std::to_string(getpid()); }
-
 
 // How many daemon-wait pauses `f` makes.
 template <typename F>

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "imageops_test_util.h"
 
@@ -75,80 +77,99 @@ TEST(Failures, OpenCVAssertionsAnswerArgument) {
   EXPECT_EQ(code, Code(ippStsBadArgErr));
 }
 
-TEST(Failures, NoMemoryInsideOpenCVAnswersMemory) {
+namespace {
+
+const uint8_t kMask[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+const int32_t kKernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+constexpr IppiSize kRoi{WideRow::kWidth, 1};
+
+struct NoMemoryCase {
+  const char* what;
+  IppStatus (*call)(WideRow&);
+};
+
+// One test each: every case touches some hundred megabytes, so they run side
+// by side rather than one after another.
+const NoMemoryCase kNoMemoryCases[] = {
+    {"median",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiFilterMedian_8u_C1R)(w.In(), w.srcStep, w.dst.data(), kRoi.width, kRoi, {3, 3}, {1, 1});
+     }},
+    {"median C3",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiFilterMedian_8u_C3R)(w.In(), w.srcStep, w.dst.data(), 3 * kRoi.width, kRoi, {3, 3},
+                                                     {1, 1});
+     }},
+    {"dilate",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiDilate_8u_C1R)(w.In(), w.srcStep, w.dst.data(), kRoi.width, kRoi, kMask, {3, 3},
+                                               {1, 1});
+     }},
+    {"erode",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiErode_8u_C1R)(w.In(), w.srcStep, w.dst.data(), kRoi.width, kRoi, kMask, {3, 3}, {1, 1});
+     }},
+    {"filter",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiFilter_8u_C1R)(w.In(), w.srcStep, w.dst.data(), kRoi.width, kRoi, kKernel, {3, 3},
+                                               {1, 1}, 16);
+     }},
+    {"filter C3",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiFilter_8u_C3R)(w.In(), w.srcStep, w.dst.data(), 3 * kRoi.width, kRoi, kKernel, {3, 3},
+                                               {1, 1}, 16);
+     }},
+    {"filter 16s",
+     [](WideRow& w) {
+       return OPCV(IPPShare_ippiFilter_16s_C1R)(reinterpret_cast<const int16_t*>(w.src.data() + w.srcStep + 2),
+                                                w.srcStep, reinterpret_cast<int16_t*>(w.dst.data()), 2 * kRoi.width,
+                                                kRoi, kKernel, {3, 3}, {1, 1}, 16);
+     }},
+    {"planes to YUV",
+     [](WideRow& w) {
+       Ipp8u* const planes[3] = {w.dst.data(), w.dst.data() + kRoi.width, w.dst.data() + 2 * kRoi.width};
+       return OPCV(IPPMini_ippiRGBToYUV_8u_C3P3R)(w.In(), w.srcStep, planes, 3 * kRoi.width, kRoi);
+     }},
+    {"box in place",
+     [](WideRow& w) {
+       return OPCV(IPPMini_ippiFilterBox_8u_C3IR)(const_cast<Ipp8u*>(w.In()), w.srcStep, kRoi, {3, 3}, {1, 1});
+     }},
+    {"bilateral",
+     [](WideRow& w) {
+       return OPCV(OPCV_ippiFilterBilateral_8u_C1R)(w.In(), w.srcStep, w.dst.data(), kRoi.width, kRoi, {3, 3}, 9, 9);
+     }},
+    {"page noise reduction",
+     [](WideRow& w) { return IppStatus(OPCV(DeosNrRGB)(w.src.data(), w.dst.data(), kRoi.width / 2, 3, 1, 1)); }},
+    {"three-channel resize",
+     [](WideRow& w) {
+       return OPCV(IPPMini_ippiResize_8u_C3R)(w.src.data(), {64, 64}, 192, {0, 0, 64, 64}, w.dst.data(), 192, {64, 64},
+                                              1e5, 1e5, 1);
+     }},
+};
+
+class NoMemoryInsideOpenCV : public testing::TestWithParam<NoMemoryCase> {};
+
+}  // namespace
+
+TEST_P(NoMemoryInsideOpenCV, AnswersMemory) {
   if (DRAVN_ASAN) GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
-  const uint8_t mask[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-  const int32_t kernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
-  struct Case {
-    const char* what;
-    std::function<IppStatus(WideRow&)> call;
-  };
-  const IppiSize roi{WideRow::kWidth, 1};
-  const Case cases[] = {
-      {"median",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiFilterMedian_8u_C1R)(w.In(), w.srcStep, w.dst.data(), roi.width, roi, {3, 3}, {1, 1});
-       }},
-      {"median C3",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiFilterMedian_8u_C3R)(w.In(), w.srcStep, w.dst.data(), 3 * roi.width, roi, {3, 3},
-                                                       {1, 1});
-       }},
-      {"dilate",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiDilate_8u_C1R)(w.In(), w.srcStep, w.dst.data(), roi.width, roi, mask, {3, 3}, {1, 1});
-       }},
-      {"erode",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiErode_8u_C1R)(w.In(), w.srcStep, w.dst.data(), roi.width, roi, mask, {3, 3}, {1, 1});
-       }},
-      {"filter",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiFilter_8u_C1R)(w.In(), w.srcStep, w.dst.data(), roi.width, roi, kernel, {3, 3},
-                                                 {1, 1}, 16);
-       }},
-      {"filter C3",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiFilter_8u_C3R)(w.In(), w.srcStep, w.dst.data(), 3 * roi.width, roi, kernel, {3, 3},
-                                                 {1, 1}, 16);
-       }},
-      {"filter 16s",
-       [&](WideRow& w) {
-         return OPCV(IPPShare_ippiFilter_16s_C1R)(reinterpret_cast<const int16_t*>(w.src.data() + w.srcStep + 2),
-                                                  w.srcStep, reinterpret_cast<int16_t*>(w.dst.data()), 2 * roi.width,
-                                                  roi, kernel, {3, 3}, {1, 1}, 16);
-       }},
-      {"planes to YUV",
-       [&](WideRow& w) {
-         Ipp8u* const planes[3] = {w.dst.data(), w.dst.data() + roi.width, w.dst.data() + 2 * roi.width};
-         return OPCV(IPPMini_ippiRGBToYUV_8u_C3P3R)(w.In(), w.srcStep, planes, 3 * roi.width, roi);
-       }},
-      {"box in place",
-       [&](WideRow& w) {
-         return OPCV(IPPMini_ippiFilterBox_8u_C3IR)(const_cast<Ipp8u*>(w.In()), w.srcStep, roi, {3, 3}, {1, 1});
-       }},
-      {"bilateral",
-       [&](WideRow& w) {
-         return OPCV(OPCV_ippiFilterBilateral_8u_C1R)(w.In(), w.srcStep, w.dst.data(), roi.width, roi, {3, 3}, 9, 9);
-       }},
-      {"page noise reduction",
-       [&](WideRow& w) { return IppStatus(OPCV(DeosNrRGB)(w.src.data(), w.dst.data(), roi.width / 2, 3, 1, 1)); }},
-      {"three-channel resize",
-       [&](WideRow& w) {
-         return OPCV(IPPMini_ippiResize_8u_C3R)(w.src.data(), {64, 64}, 192, {0, 0, 64, 64}, w.dst.data(), 192,
-                                                {64, 64}, 1e5, 1e5, 1);
-       }},
-  };
-  for (const auto& c : cases) {
-    const int code = InChild([&] {
-      cv::setNumThreads(0);  // no worker threads to start under the limit
-      WideRow w;
-      LimitAddressSpace(size_t(16) << 20);
-      return Code(c.call(w));
-    });
-    EXPECT_EQ(code, Code(ippStsMemAllocErr)) << c.what;
-  }
+  const NoMemoryCase& c = GetParam();
+  const int code = InChild([&] {
+    cv::setNumThreads(0);  // no worker threads to start under the limit
+    WideRow w;
+    LimitAddressSpace(size_t(16) << 20);
+    return Code(c.call(w));
+  });
+  EXPECT_EQ(code, Code(ippStsMemAllocErr)) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, NoMemoryInsideOpenCV, testing::ValuesIn(kNoMemoryCases),
+                         [](const testing::TestParamInfo<NoMemoryCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST(Failures, SgemmWithoutMemoryReturnsAndTheProcessLives) {
   if (DRAVN_ASAN) GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
