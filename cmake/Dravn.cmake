@@ -127,6 +127,10 @@ function(dravn_test t)
   add_executable(${t} ${A_SOURCES})
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/Imgforge/include ${DRAVN_GENERATED_DIR}
                              ${PROJECT_SOURCE_DIR}/tests/support)
+  # The test programs themselves are compiled for build time, which their
+  # optimisation and full debug records triple; the code under test keeps
+  # its tree's flags, and line records still place a failure.
+  target_compile_options(${t} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_link_libraries(${t} PRIVATE dravn_test_support ${A_LIBS} GTest::gtest_main GTest::gmock Threads::Threads ${CMAKE_DL_LIBS})
   # Integration and whole-program tests load the staged deliverables.
   if(NOT A_LABELS STREQUAL "unit")
