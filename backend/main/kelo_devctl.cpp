@@ -190,13 +190,36 @@ uint32_t KeloDevCtl::ScanPapers(KeloDevCtl* devctl) {
 }
 
 void KeloDevCtl::PushNode(IMAGEDATA_NODE* node) {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  if (!m_pImgDataHead) {
-    m_pImgDataHead = m_pImgDataTail = node;
-  } else {
-    m_pImgDataTail->pNext = node;
-    m_pImgDataTail = node;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!m_pImgDataHead) {
+      m_pImgDataHead = m_pImgDataTail = node;
+    } else {
+      m_pImgDataTail->pNext = node;
+      m_pImgDataTail = node;
+    }
   }
+  m_queueChanged.notify_all();
+}
+
+// Marked under the queue's lock, so a reader that found the queue empty and
+// the thread running is asleep before the mark and wakes to it. Whoever sees
+// the mark joins the thread before the object can go, so the wake-up after
+// it still finds the object.
+void KeloDevCtl::MarkThreadEnded() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_bThreadEnded.store(true);
+  }
+  m_queueChanged.notify_all();
+}
+
+IMAGEDATA_NODE* KeloDevCtl::WaitForNode() {
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  // The thread queues its last sheet before it marks its end: a node still
+  // comes before how the thread ended.
+  m_queueChanged.wait(lock, [this] { return m_pImgDataHead || ThreadEnded(); });
+  return TakeHead();
 }
 
 bool KeloDevCtl::HasQueuedNode() {
@@ -204,14 +227,18 @@ bool KeloDevCtl::HasQueuedNode() {
   return m_pImgDataHead != nullptr;
 }
 
-IMAGEDATA_NODE* KeloDevCtl::PopNode() {
-  std::lock_guard<std::mutex> lock(m_queueLock);
+IMAGEDATA_NODE* KeloDevCtl::TakeHead() {
   IMAGEDATA_NODE* node = m_pImgDataHead;
   if (node) {
     m_pImgDataHead = node->pNext;
     if (!m_pImgDataHead) m_pImgDataTail = nullptr;
   }
   return node;
+}
+
+IMAGEDATA_NODE* KeloDevCtl::PopNode() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return TakeHead();
 }
 
 void* KeloDevCtl::DoScanThreadFunc(void* arg) {
@@ -257,7 +284,7 @@ void* KeloDevCtl::DoScanThreadFunc(void* arg) {
   }
   devctl->m_ulThreadError.store(error);
   Trace(kTag, "end");
-  devctl->m_bThreadEnded.store(true);  // last act: the object may go at once
+  devctl->MarkThreadEnded();  // last act: the object may go once the thread is joined
   return nullptr;
 }
 
@@ -321,22 +348,12 @@ uint32_t KeloDevCtl::Start() {
       m_bThreadJoinable = true;
     }
     while (!m_pFrontImageData && !m_pBackImageData) {
-      IMAGEDATA_NODE* node = PopNode();
+      IMAGEDATA_NODE* node = WaitForNode();
       if (!node) {
-        if (ThreadEnded()) {
-          // The thread queues its last sheet before it marks its end: look
-          // once more before reporting how it ended.
-          node = PopNode();
-          if (!node) {
-            JoinEndedThread();
-            m_bScanning = false;
-            WriteLog(LOG_LEVEL_DEBUG, kTag, "pthread_kill(m_phandle, 0) == ESRCH");
-            return m_ulThreadError.load();
-          }
-        } else {
-          usleep(100);
-          continue;
-        }
+        JoinEndedThread();
+        m_bScanning = false;
+        WriteLog(LOG_LEVEL_DEBUG, kTag, "pthread_kill(m_phandle, 0) == ESRCH");
+        return m_ulThreadError.load();
       }
       m_pFrontImageData = node->FrontImageData;
       m_ulFrontImageSize = node->FrontImageSize;

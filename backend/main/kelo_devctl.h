@@ -11,6 +11,7 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -129,6 +130,11 @@ class KeloDevCtl {
   void EndStart();
   void PushNode(IMAGEDATA_NODE* node);
   IMAGEDATA_NODE* PopNode();
+  IMAGEDATA_NODE* TakeHead();  // with the queue's lock held
+  // The head node, waiting for one while the thread runs; null once the
+  // thread has ended with the queue empty.
+  IMAGEDATA_NODE* WaitForNode();
+  void MarkThreadEnded();
   bool HasQueuedNode();
   void FreePages();
 
@@ -137,7 +143,10 @@ class KeloDevCtl {
   bool m_bThreadCreated = false;
   bool m_bThreadJoinable = false;
   std::atomic<bool> m_bThreadEnded{false};
-  std::mutex m_queueLock;  // head, tail and links of the queue
+  std::mutex m_queueLock;  // head, tail and links of the queue, and the end mark
+  // A node queued or the thread ended: the reader sleeps until then, instead
+  // of waking every 100 us for the whole of a slow sheet.
+  std::condition_variable m_queueChanged;
   std::mutex m_spareLock;  // the spare blocks
   KeptBlock m_Spare[2];
 };

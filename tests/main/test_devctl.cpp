@@ -2,6 +2,7 @@
 // its page queue, duplex hand-out, cancel at every point and error mapping.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -264,6 +265,43 @@ TEST_F(DevCtlTest, StartAfterTheThreadEndedReturnsItsError) {
   EXPECT_EQ(ScanOne(dev).code, 0u);
   EXPECT_EQ(ScanOne(dev).code, QV_ERR_CTL_NO_PAPER);
   dev.Cancel();
+}
+
+// A start that waits for a sheet still being read sleeps until the thread
+// queues it or ends, whatever the sheet costs: woken every 100 us it would
+// take a share of a core for as long as a slow sheet lasts (a duplex sheet
+// reads for most of a second).
+TEST_F(DevCtlTest, StartSleepsUntilTheSheetComesOrTheThreadEnds) {
+  struct Case {
+    const char* name;
+    uint32_t readResult;  // of the slow sheet
+  } cases[] = {{"the sheet is queued", 0}, {"the thread ends with a failure", QV_ERR_CTL_PAPER_JAM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_PropInfo.AUTOFEED = 1;
+    ScriptedDevice dev;
+    dev.sheets = {ScriptedSheet{}, ScriptedSheet{}};
+    dev.Script("DoGetImageData", {0, c.readResult});
+    dev.blockSheet = 1;
+    dev.blockMode = ScriptedDevice::Block::UntilRelease;
+    ASSERT_EQ(ScanOne(dev).code, 0u);
+    auto started = std::async(std::launch::async, [&] {
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      const uint32_t code = dev.Start();
+      getrusage(RUSAGE_THREAD, &after);
+      return std::make_pair(code, after.ru_nvcsw - before.ru_nvcsw);
+    });
+    while (!dev.blocked) usleep(100);
+    // Long enough for a polling reader to wake a thousand times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    dev.release = true;
+    ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
+    const auto [code, sleeps] = started.get();
+    EXPECT_EQ(code, c.readResult);
+    EXPECT_LT(sleeps, 20);
+    dev.Cancel();
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
