@@ -252,7 +252,7 @@ class CorvaneModel : public CommandBlockModel {
       case 0x05:
         break;
       case 0x04:
-        m_faces.clear();
+        Recycle(m_faces);
         m_loaded = false;
         break;
       case 0x09:
@@ -290,7 +290,7 @@ class CorvaneModel : public CommandBlockModel {
       m_sheetPieces = 0;
       m_busyLeft = ParamInt("busy", 0);
     }
-    m_faces.clear();
+    Recycle(m_faces);
     const long pageMs = ParamInt("page_ms", 0);
     if (pageMs > 0) Wait(std::chrono::milliseconds(pageMs));
     for (uint8_t id : ids) {
@@ -405,12 +405,27 @@ class CorvaneModel : public CommandBlockModel {
       m_eeprom = e;
       m_state.Save(m_eeprom);
     }
+    Recycle(m_lastFaces);
     m_lastFaces = std::move(m_faces);
     m_faces.clear();
     m_loaded = false;
   }
 
   // --- the faces ---------------------------------------------------------
+
+  // A face's data goes on to a later face: a page written into memory that
+  // is already mapped costs the simulation no faults, sheet after sheet.
+  void Recycle(std::map<uint8_t, Face>& faces) {
+    for (auto& [id, face] : faces)
+      if (face.data.capacity()) m_spareData.push_back(std::move(face.data));
+    faces.clear();
+  }
+  Bytes SpareData() {
+    if (m_spareData.empty()) return {};
+    Bytes data = std::move(m_spareData.back());
+    m_spareData.pop_back();
+    return data;
+  }
 
   Face MakeFace(const Bytes& w, int side) {
     const long resX = std::max<long>(1, Be(w.data() + 2, 2)), resY = std::max<long>(1, Be(w.data() + 4, 2));
@@ -450,6 +465,7 @@ class CorvaneModel : public CommandBlockModel {
     // A Corvane5 page-auto window sends the page at its own width.
     if (m_corvane5 && PageAuto() && havePage) pixels = std::min(pixels, page.width * resX / dpi - x0);
     Face face;
+    face.data = SpareData();
     face.pixels = static_cast<uint32_t>(std::max(0L, pixels));
     face.lines = static_cast<uint32_t>(std::max(0L, lines));
     dravn_sim::SheetFace::Layout layout;
@@ -618,6 +634,7 @@ class CorvaneModel : public CommandBlockModel {
   std::map<uint8_t, Bytes> m_windows, m_pages;
   Bytes m_lut, m_gamma;
   std::map<uint8_t, Face> m_faces, m_lastFaces;
+  std::vector<Bytes> m_spareData;  // of faces done with
   dravn_sim::SheetFace m_sheet;  // the page buffer and face, kept from face to face
   bool m_flatbed = false;
   bool m_loaded = false;
