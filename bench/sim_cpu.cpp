@@ -4,6 +4,10 @@
 // place (compiled into a bench, or preloaded into scanimage), time each call
 // on the calling thread's CPU clock and hand it on to the stand-in.
 // Preloaded, the totals go to the file named by DRAVN_SIM_CPU_FILE at exit.
+// A buffer the driver reads into is its own: the first writes to fresh
+// memory fault, and those faults are the driver's (a real transfer faults
+// it in the driver's process as well), so its pages are touched before the
+// clock starts rather than by the simulation's copy.
 #include "sim_cpu.h"
 
 #include <dlfcn.h>
@@ -33,6 +37,18 @@ F Next(const char* name) {
     abort();
   }
   return reinterpret_cast<F>(p);
+}
+
+// Each page of what comes in written once with what it holds.
+void TouchIncoming(bool in, unsigned char* data, int length) {
+  if (!in || !data || length <= 0) return;
+  constexpr int kPage = 4096;
+  for (int at = 0; at < length; at += kPage) {
+    volatile unsigned char* p = data + at;
+    *p = *p;
+  }
+  volatile unsigned char* last = data + length - 1;
+  *last = *last;
 }
 
 template <typename F, typename... A>
@@ -82,6 +98,7 @@ __attribute__((visibility("default"))) int libusb_bulk_transfer(libusb_device_ha
                                                                 unsigned int timeout) {
   static auto next = Next<int (*)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int)>(
       "libusb_bulk_transfer");
+  TouchIncoming(endpoint & LIBUSB_ENDPOINT_IN, data, length);
   return Timed(next, h, endpoint, data, length, actual, timeout);
 }
 
@@ -90,6 +107,7 @@ __attribute__((visibility("default"))) int libusb_interrupt_transfer(libusb_devi
                                                                      unsigned int timeout) {
   static auto next = Next<int (*)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int)>(
       "libusb_interrupt_transfer");
+  TouchIncoming(endpoint & LIBUSB_ENDPOINT_IN, data, length);
   return Timed(next, h, endpoint, data, length, actual, timeout);
 }
 
@@ -99,6 +117,7 @@ __attribute__((visibility("default"))) int libusb_control_transfer(libusb_device
                                                                    unsigned int timeout) {
   static auto next = Next<int (*)(libusb_device_handle*, uint8_t, uint8_t, uint16_t, uint16_t, unsigned char*, uint16_t,
                                   unsigned int)>("libusb_control_transfer");
+  TouchIncoming(type & LIBUSB_ENDPOINT_IN, data, length);
   return Timed(next, h, type, request, value, index, data, length, timeout);
 }
 
