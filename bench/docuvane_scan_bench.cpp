@@ -6,7 +6,8 @@
 // page of each, that CPU time per face split into the driver's (scanimage's
 // own share, writing the page files, included) and the simulation's (timed
 // inside the libusb calls by a preloaded wrapper), and the ratio of the
-// Docuvane road to the Selko2 road. Then
+// Docuvane road to the Selko2 road (its defaults, and the same paper
+// settings), after one untimed sheet down each road. Then
 // sheet-read time against page length: one raw 200 dpi page of one, two and
 // three A4 lengths. Last, a Corvane5 scanner (through the test copy of the
 // backend that names it) with automatic colour detection on a feeder of
@@ -159,6 +160,13 @@ int main() {
     a.insert(a.end(), common.begin(), common.end());
     return a;
   };
+  // One untimed sheet down each road first: the first scan of a run pays
+  // for loading the libraries and the page files from disk, whichever road
+  // it is.
+  for (bool duplexRoad : {false, true}) {
+    Scanimage(Scenario("corvane", docuvane, 1), d(duplexRoad ? "ADF Duplex" : "ADF Front", false));
+    Scanimage(Scenario("selko2", selko2, 1), s(duplexRoad ? "Adf-duplex" : "Adf-front"));
+  }
   printf("ten A4 sheets, 300 dpi colour, zero-latency simulated scanners\n");
   double simplex[4], duplex[4], driver[2][4];
   Report("Docuvane simplex raw", Scenario("corvane", docuvane, 10), d("ADF Front", false), &simplex[0]);
@@ -185,6 +193,12 @@ int main() {
       "duplex raw %.2f, JPEG %.2f\n",
       share(driver[0][0], driver[0][3]), share(driver[0][1], driver[0][3]), share(driver[1][0], driver[1][3]),
       share(driver[1][1], driver[1][3]));
+  // The same paper settings on both roads (A4, no page-auto crop).
+  printf(
+      "driver CPU a face as a share of the Selko2 road's on the same settings: simplex raw %.2f, JPEG %.2f; "
+      "duplex raw %.2f, JPEG %.2f\n",
+      share(driver[0][0], driver[0][2]), share(driver[0][1], driver[0][2]), share(driver[1][0], driver[1][2]),
+      share(driver[1][1], driver[1][2]));
 
   printf("one raw 200 dpi colour page by length\n");
   double base = 0;
