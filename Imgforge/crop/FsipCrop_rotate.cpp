@@ -18,6 +18,7 @@
 #endif
 
 #include "FsipCrop.h"
+#include "ColourBlend16.h"
 #include "GreyBlend8.h"
 
 namespace fsipcrop {
@@ -282,16 +283,7 @@ bool Rotate(const _P2IIMG* src, _P2IIMG* dst, double angle, double startX, doubl
     std::memset(out, outside, static_cast<size_t>(std::min(lo, W)) * CH);
     int64_t u = u0 + lo * C, v = v0 + lo * S;
     int64_t l = lo;
-#if defined(__SSE2__)
-    if (CH == 1 && avx2 && lanes32 && l <= hi) l = GreyBlocks(sp, sbpl, end, l, std::min(hi, W - 1), &u, &v, C, S, kBits, out);
-    if (CH == 1)
-      for (; l + 3 <= hi && l + 3 < W; l += 4, u += 4 * C, v += 4 * S)
-        Cells4(sp, sbpl, u, v, C, S, kBits, *static_cast<const Weights*>(table), out + l);
-    if (CH == 3 && avx2 && l <= hi)
-      l = ColourPairs(sp, sbpl, end, l, std::min(hi, W - 1), &u, &v, C, S, kBits, *static_cast<const Weights*>(table),
-                      out);
-#endif
-    for (; l <= hi && l < W; ++l, u += C, v += S) {
+    auto Pixel = [&](int64_t l, int64_t u, int64_t v) {
       const uint32_t fx = static_cast<uint32_t>(u >> (kBits - 8)) & 255;
       const uint32_t fy = static_cast<uint32_t>(v >> (kBits - 8)) & 255;
       const uint8_t* p0 = sp + static_cast<size_t>(v >> kBits) * sbpl + static_cast<size_t>(u >> kBits) * CH;
@@ -299,12 +291,32 @@ bool Rotate(const _P2IIMG* src, _P2IIMG* dst, double angle, double startX, doubl
       uint8_t* o = out + l * CH;
       if (CH == 3) {
         Cell3(p0, p1, end, fx, fy, o, l < hi, table);
-        continue;
+        return;
       }
       const uint32_t top = P(p0[0], 255 - fx) + P(p0[1], fx);
       const uint32_t bottom = P(p1[0], 255 - fx) + P(p1[1], fx);
       o[0] = static_cast<uint8_t>(P(top, 255 - fy) + P(bottom, fy));
+    };
+#if defined(__SSE2__)
+    if (CH == 1 && avx2 && lanes32 && l <= hi) l = GreyBlocks(sp, sbpl, end, l, std::min(hi, W - 1), &u, &v, C, S, kBits, out);
+    if (CH == 1)
+      for (; l + 3 <= hi && l + 3 < W; l += 4, u += 4 * C, v += 4 * S)
+        Cells4(sp, sbpl, u, v, C, S, kBits, *static_cast<const Weights*>(table), out + l);
+    if (CH == 3 && avx2) {
+      const int64_t last = std::min(hi, W - 1);
+      while (l <= last) {
+        const int64_t done = ColourBlocks16(sp, sbpl, u, v, C, S, kBits, last - l + 1, out + l * CH);
+        l += done, u += done * C, v += done * S;
+        if (l > last) break;
+        // A block that steps otherwise (or the last few pixels): pairs,
+        // then single cells.
+        const int64_t stop = std::min(last, l + 15);
+        l = ColourPairs(sp, sbpl, end, l, stop, &u, &v, C, S, kBits, *static_cast<const Weights*>(table), out);
+        for (; l <= stop; ++l, u += C, v += S) Pixel(l, u, v);
+      }
     }
+#endif
+    for (; l <= hi && l < W; ++l, u += C, v += S) Pixel(l, u, v);
     if (hi + 1 < W) std::memset(out + (hi + 1) * CH, outside, static_cast<size_t>(W - hi - 1) * CH);
   }
   return true;
