@@ -18,8 +18,8 @@
 #endif
 
 #include "FsipCrop.h"
-#include "ColourBlend16.h"
 #include "GreyBlend8.h"
+#include "SpanBlend16.h"
 
 namespace fsipcrop {
 
@@ -298,23 +298,24 @@ bool Rotate(const _P2IIMG* src, _P2IIMG* dst, double angle, double startX, doubl
       o[0] = static_cast<uint8_t>(P(top, 255 - fy) + P(bottom, fy));
     };
 #if defined(__SSE2__)
-    if (CH == 1 && avx2 && lanes32 && l <= hi) l = GreyBlocks(sp, sbpl, end, l, std::min(hi, W - 1), &u, &v, C, S, kBits, out);
-    if (CH == 1)
-      for (; l + 3 <= hi && l + 3 < W; l += 4, u += 4 * C, v += 4 * S)
-        Cells4(sp, sbpl, u, v, C, S, kBits, *static_cast<const Weights*>(table), out + l);
-    if (CH == 3 && avx2) {
+    if (avx2) {
       const int64_t last = std::min(hi, W - 1);
       while (l <= last) {
-        const int64_t done = ColourBlocks16(sp, sbpl, u, v, C, S, kBits, last - l + 1, out + l * CH);
+        const int64_t done = SpanBlocks16<CH>(sp, sbpl, u, v, C, S, kBits, last - l + 1, out + l * CH);
         l += done, u += done * C, v += done * S;
         if (l > last) break;
-        // A block that steps otherwise (or the last few pixels): pairs,
-        // then single cells.
+        // A block that steps otherwise (or the last few pixels).
         const int64_t stop = std::min(last, l + 15);
-        l = ColourPairs(sp, sbpl, end, l, stop, &u, &v, C, S, kBits, *static_cast<const Weights*>(table), out);
+        if (CH == 3)
+          l = ColourPairs(sp, sbpl, end, l, stop, &u, &v, C, S, kBits, *static_cast<const Weights*>(table), out);
+        else if (lanes32)
+          l = GreyBlocks(sp, sbpl, end, l, stop, &u, &v, C, S, kBits, out);
         for (; l <= stop; ++l, u += C, v += S) Pixel(l, u, v);
       }
     }
+    if (CH == 1)
+      for (; l + 3 <= hi && l + 3 < W; l += 4, u += 4 * C, v += 4 * S)
+        Cells4(sp, sbpl, u, v, C, S, kBits, *static_cast<const Weights*>(table), out + l);
 #endif
     for (; l <= hi && l < W; ++l, u += C, v += S) Pixel(l, u, v);
     if (hi + 1 < W) std::memset(out + (hi + 1) * CH, outside, static_cast<size_t>(W - hi - 1) * CH);

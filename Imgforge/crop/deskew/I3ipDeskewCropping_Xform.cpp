@@ -10,10 +10,10 @@
 #include <immintrin.h>
 #endif
 
-#include "ColourBlend16.h"
 #include "GreyBlend8.h"
 #include "HugePages.h"
 #include "I3ipDeskewCropping.h"
+#include "SpanBlend16.h"
 
 namespace i3ipdc {
 
@@ -591,28 +591,31 @@ int Rotate12(const I3ipImageInfo* src, I3ipImageInfo* dst, double angleDegrees, 
     if (end <= first) first = end = width;
     for (int64_t col = 0; col < first; ++col)
       SampleChecked<kChannels>(src, product, x0 + col * c, y0 + col * s, d + col * kChannels);
+#if defined(__SSE2__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    for (int64_t col = first; col < end;) {
+      int64_t x = x0 + col * c, y = y0 + col * s;
+      if (avx2) {
+        const int64_t done = SpanBlocks16<kChannels>(src->Data, src->Bpl, x, y, c, s, kFrac, end - col,
+                                                     d + col * kChannels);
+        col += done, x += done * c, y += done * s;
+      }
+      // A block that steps otherwise, or the last few pixels.
+      const int64_t n = avx2 ? std::min<int64_t>(16, end - col) : end - col;
+      if (kChannels == 1)
+        InnerGrey(src, product, greyWeights, x, y, c, s, n, d + col);
+      else
+        InnerColour(src, weights, x, y, c, s, n, d + col * 3);
+      col += n;
+    }
+#else
     if (kChannels == 1) {
       InnerGrey(src, product, greyWeights, x0 + first * c, y0 + first * s, c, s, end - first, d + first);
     } else {
-#if defined(__SSE2__)
-      static const bool avx2 = __builtin_cpu_supports("avx2");
-      int64_t col = first;
-      while (col < end) {
-        int64_t x = x0 + col * c, y = y0 + col * s;
-        if (avx2) {
-          const int64_t done = ColourBlocks16(src->Data, src->Bpl, x, y, c, s, kFrac, end - col, d + col * 3);
-          col += done, x += done * c, y += done * s;
-        }
-        // A block that steps otherwise, or the last few pixels.
-        const int64_t n = std::min<int64_t>(avx2 ? 16 : end - col, end - col);
-        InnerColour(src, weights, x, y, c, s, n, d + col * 3);
-        col += n;
-      }
-#else
       for (int64_t col = first; col < end; ++col)
         SampleChecked<kChannels>(src, product, x0 + col * c, y0 + col * s, d + col * kChannels);
-#endif
     }
+#endif
     for (int64_t col = end; col < width; ++col)
       SampleChecked<kChannels>(src, product, x0 + col * c, y0 + col * s, d + col * kChannels);
   }

@@ -1,14 +1,14 @@
-// Bilinear blend of sixteen colour cells at once, shared by both crop
-// engines' rotations: weights 255 - f and f, every product truncated as the
-// 256 x 256 product table does it.
+// Bilinear blend of sixteen cells at once, colour or grey, shared by both
+// crop engines' rotations: weights 255 - f and f, every product truncated
+// as the 256 x 256 product table does it.
 //
 // A turned grid walks its source almost along a row: sixteen neighbouring
 // output pixels mostly read sixteen consecutive source pixels from at most
-// two row pairs. Such a block is loaded as whole row spans, split into one
-// 16-bit plane per channel and neighbour, and blended a channel at a time;
-// a block that steps otherwise is left to the caller.
-#ifndef DRAVN_IMGFORGE_CROP_COLOURBLEND16_H
-#define DRAVN_IMGFORGE_CROP_COLOURBLEND16_H
+// two row pairs. Such a block is loaded as whole row spans (no gathers),
+// split into one 16-bit plane per channel and neighbour, and blended a
+// channel at a time; a block that steps otherwise is left to the caller.
+#ifndef DRAVN_IMGFORGE_CROP_SPANBLEND16_H
+#define DRAVN_IMGFORGE_CROP_SPANBLEND16_H
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace colour_blend16 {
+namespace span_blend16 {
 
 // Shuffle and index tables of one 8-pixel half (24 source bytes and the
 // next pixel's 3), the same in both 128-bit lanes. A span's `lo` holds its
@@ -115,18 +115,46 @@ __attribute__((target("avx2"))) inline __m256i Mix(__m256i a, __m256i w0, __m256
                           _mm256_srli_epi16(_mm256_mullo_epi16(b, w1), 8));
 }
 
-}  // namespace colour_blend16
+// The grey spans of a block: the left neighbours (bytes 0..15) and the
+// right ones (bytes 1..16) as 16-bit lanes.
+struct GreySpan {
+  __m256i a, b;
+};
+__attribute__((target("avx2"))) inline GreySpan LoadGrey(const uint8_t* p) {
+  return {_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)))};
+}
 
-// Colour pixels from position (u, v), steps (C, S) a pixel, `bits` fraction
-// bits, sixteen at a time while a block reads consecutive source pixels
-// from at most two row pairs; n pixels at most. Every cell of the n pixels
-// must lie inside the source (top-left pixel below the last column and row):
-// nothing past the right neighbour of a cell is read. Returns the count done
-// (a multiple of 16); the caller goes on from there.
-__attribute__((target("avx2"))) inline int64_t ColourBlocks16(const uint8_t* sp, size_t sbpl, int64_t u, int64_t v,
-                                                             int64_t C, int64_t S, int bits, int64_t n,
-                                                             uint8_t* out) {
-  using namespace colour_blend16;
+// The output row kAhead below reads near this block's cells again a little
+// further along: a turned grid crosses too many source rows at once for the
+// hardware to foresee them. A hint: never faults.
+template <int CH>
+__attribute__((target("avx2"))) inline void FetchAhead(const uint8_t* sp, size_t sbpl, int64_t u, int64_t v,
+                                                      int64_t C, int64_t S, int bits) {
+  constexpr int64_t kAhead = 3;
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(sp) + static_cast<uintptr_t>((v + kAhead * C) >> bits) * sbpl +
+                          static_cast<uintptr_t>((u - kAhead * S) >> bits) * CH;
+  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(ahead + sbpl), _MM_HINT_T0);
+  if (CH == 3) {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + sbpl + 48), _MM_HINT_T0);
+  }
+}
+
+}  // namespace span_blend16
+
+// Pixels of CH channels (1 or 3) from position (u, v), steps (C, S) a
+// pixel, `bits` fraction bits, sixteen at a time while a block reads
+// consecutive source pixels from at most two row pairs; n pixels at most.
+// Every cell of the n pixels must lie inside the source (top-left pixel
+// below the last column and row): nothing past the right neighbour of a
+// cell is read. Returns the count done (a multiple of 16); the caller goes
+// on from there.
+template <int CH>
+__attribute__((target("avx2"))) inline int64_t SpanBlocks16(const uint8_t* sp, size_t sbpl, int64_t u, int64_t v,
+                                                           int64_t C, int64_t S, int bits, int64_t n, uint8_t* out) {
+  using namespace span_blend16;
   const Tables& t = Table();
   __m256i du[4], dv[4];
   for (int k = 0; k < 4; ++k) {
@@ -134,6 +162,7 @@ __attribute__((target("avx2"))) inline int64_t ColourBlocks16(const uint8_t* sp,
     dv[k] = _mm256_setr_epi64x((4 * k) * S, (4 * k + 1) * S, (4 * k + 2) * S, (4 * k + 3) * S);
   }
   const __m256i f255 = _mm256_set1_epi16(255), row16 = _mm256_set1_epi32(16);
+  const __m256i pixel16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   int64_t done = 0;
   for (; done + 16 <= n; done += 16, u += 16 * C, v += 16 * S) {
     const int64_t x0 = u >> bits, y0 = v >> bits, yL = (v + 15 * S) >> bits;
@@ -143,30 +172,35 @@ __attribute__((target("avx2"))) inline int64_t ColourBlocks16(const uint8_t* sp,
     Positions(v, dv, bits, 16, &vlo, &vhi);  // rows biased by 16: never negative
     const __m256i fx = Words(ulo, uhi), fy = Words(vlo, vhi);
     const __m256i wx0 = _mm256_sub_epi16(f255, fx), wy0 = _mm256_sub_epi16(f255, fy);
-    const uint8_t* p0 = sp + static_cast<size_t>(y0) * sbpl + static_cast<size_t>(x0) * 3;
-    {
-      // A turned grid crosses many source rows within one output row and
-      // meets each again a little further along a few output rows later:
-      // too many streams for the hardware to foresee. Fetch what the output
-      // row kAhead below reads at this column (a hint: never faults).
-      constexpr int64_t kAhead = 3;
-      const uintptr_t ahead = reinterpret_cast<uintptr_t>(sp) +
-                              static_cast<uintptr_t>((v + kAhead * C) >> bits) * sbpl +
-                              static_cast<uintptr_t>((u - kAhead * S) >> bits) * 3;
-      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + sbpl), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + sbpl + 48), _MM_HINT_T0);
+    const uint8_t* p0 = sp + static_cast<size_t>(y0) * sbpl + static_cast<size_t>(x0) * CH;
+    FetchAhead<CH>(sp, sbpl, u, v, C, S, bits);
+    // Pixels from `first` on take the other row pair.
+    int first = 16;
+    const uint8_t* q0 = p0;
+    if (yL != y0) {
+      first = __builtin_popcount(static_cast<unsigned>(
+                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(vlo, 8), row16))))) +
+              __builtin_popcount(static_cast<unsigned>(
+                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(vhi, 8), row16)))));
+      q0 = sp + static_cast<size_t>(yL) * sbpl + static_cast<size_t>(x0) * CH;
+    }
+    if (CH == 1) {
+      GreySpan top = LoadGrey(p0), bottom = LoadGrey(p0 + sbpl);
+      if (yL != y0) {
+        const GreySpan otherTop = LoadGrey(q0), otherBottom = LoadGrey(q0 + sbpl);
+        const __m256i later = _mm256_cmpgt_epi16(pixel16, _mm256_set1_epi16(static_cast<short>(first - 1)));
+        top = {_mm256_blendv_epi8(top.a, otherTop.a, later), _mm256_blendv_epi8(top.b, otherTop.b, later)};
+        bottom = {_mm256_blendv_epi8(bottom.a, otherBottom.a, later),
+                  _mm256_blendv_epi8(bottom.b, otherBottom.b, later)};
+      }
+      const __m256i r = Mix(Mix(top.a, wx0, top.b, fx), wy0, Mix(bottom.a, wx0, bottom.b, fx), fy);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm256_castsi256_si128(bytes));
+      continue;
     }
     Span top = LoadSpan(p0), bottom = LoadSpan(p0 + sbpl);
     Span topB = top, bottomB = bottom;  // the spans of the right neighbours
     if (yL != y0) {
-      // Pixels from `first` on take the other row pair.
-      const int first = __builtin_popcount(static_cast<unsigned>(
-                            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(vlo, 8), row16))))) +
-                        __builtin_popcount(static_cast<unsigned>(
-                            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(vhi, 8), row16)))));
-      const uint8_t* q0 = sp + static_cast<size_t>(yL) * sbpl + static_cast<size_t>(x0) * 3;
       const Span otherTop = LoadSpan(q0), otherBottom = LoadSpan(q0 + sbpl);
       const __m256i before = _mm256_set1_epi8(static_cast<char>(first - 1));
       topB = Pick(t, top, otherTop, 1, before);
