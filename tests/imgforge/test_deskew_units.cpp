@@ -40,23 +40,25 @@ struct Owned {
 };
 
 TEST(DeskewAnalysis, BackgroundOfSixteenRowsIsSubtractedAndTheLargestChannelKept) {
-  // Rows 0..15 a uniform grey (per channel), below them varied pixels, some
-  // darker than the background in one channel.
-  TestImage img(7, 24, 24, 200, 3);
+  // Rows 0..15 a uniform grey (per channel), below them random pixels, many
+  // darker than the background in a channel; rows long enough for whole
+  // blocks of sixteen pixels and a remainder.
+  const uint32_t W = 41;
+  TestImage img(W, 24, 24, 200, 3);
   const unsigned char bg[3] = {40, 60, 80};
+  std::mt19937 rng(5);
   for (uint32_t y = 0; y < 24; ++y)
-    for (uint32_t x = 0; x < 7; ++x)
-      for (int c = 0; c < 3; ++c)
-        img.At(x, y)[c] = y < 16 ? bg[c] : static_cast<unsigned char>((x * 37 + y * 11 + c * 53) % 256);
+    for (uint32_t x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) img.At(x, y)[c] = y < 16 ? bg[c] : static_cast<unsigned char>(rng() % 160);
   Owned out;
   ASSERT_EQ(ModifyImageForAnalysis(&img.info, true, &out.info), 0);
   EXPECT_EQ(out.info.Bpp, 8);
-  EXPECT_EQ(out.info.Bpl, 7u);
-  EXPECT_EQ(out.info.DataSize, 7u * 24);
-  EXPECT_EQ(out.info.Width, 7u);
+  EXPECT_EQ(out.info.Bpl, W);
+  EXPECT_EQ(out.info.DataSize, W * 24);
+  EXPECT_EQ(out.info.Width, W);
   EXPECT_EQ(out.info.Dpi, 200);
   for (uint32_t y = 0; y < 24; ++y)
-    for (uint32_t x = 0; x < 7; ++x) {
+    for (uint32_t x = 0; x < W; ++x) {
       int want = 0;
       for (int c = 0; c < 3; ++c) want = std::max(want, std::max(0, img.At(x, y)[c] - bg[c]));
       ASSERT_EQ(out.At(x, y), want) << x << "," << y;

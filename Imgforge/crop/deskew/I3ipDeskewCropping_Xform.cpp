@@ -135,6 +135,10 @@ void MaxRows(const unsigned char* src, uint32_t srcBpl, unsigned char* dst, uint
   }
 }
 
+// d[x] = the largest channel of s - bg at pixel x (each saturated at 0),
+// for a row of `width` colour pixels.
+void MaxOfDifferences(const unsigned char* s, const unsigned char* bg, unsigned char* d, uint32_t width);
+
 }  // namespace
 
 int GetMaxImage(I3ipImageInfo* img) {
@@ -163,11 +167,15 @@ int ModifyImageForAnalysis(const I3ipImageInfo* in, bool subtractBackground, I3i
   w.Data = nullptr;
   if (subtractBackground) {
     unsigned char* background = nullptr;
-    // A colour page becomes one byte a pixel: its block needs no more.
+    // A colour page becomes one byte a pixel: its block needs no more, and
+    // every byte of it is written below, so it need not be cleared first.
     const uint32_t size = in->Bpp == 24 ? in->Width * in->Height : in->DataSize;
-    if (AllocMem(&w.Data, static_cast<int>(size)) != kOk) return kNoMemory;
-    // Twice the row for colour: the second half holds one row's differences.
-    if (AllocMem(&background, static_cast<int>(in->Bpp == 24 ? 2 * in->Bpl : in->Bpl)) != kOk) {
+    if (in->Bpp == 24)
+      w.Data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+    else if (AllocMem(&w.Data, static_cast<int>(size)) != kOk)
+      return kNoMemory;
+    if (!w.Data) return kNoMemory;
+    if (AllocMem(&background, static_cast<int>(in->Bpl)) != kOk) {
       FreeMem(w.Data);
       return kNoMemory;
     }
@@ -177,13 +185,9 @@ int ModifyImageForAnalysis(const I3ipImageInfo* in, bool subtractBackground, I3i
       // Subtraction and the largest channel in one pass over each row: rows
       // land at Width bytes apart, as GetMaxImage would put them. The
       // saturated differences of a whole row first, then the channels.
-      const size_t bytes = static_cast<size_t>(in->Width) * 3;
-      unsigned char* diff = background + in->Bpl;
-      for (uint32_t y = 0; y < in->Height; ++y) {
-        const unsigned char* s = in->Data + static_cast<size_t>(y) * in->Bpl;
-        for (size_t i = 0; i < bytes; ++i) diff[i] = static_cast<unsigned char>(s[i] > background[i] ? s[i] - background[i] : 0);
-        MaxRows(diff, 0, w.Data + static_cast<size_t>(y) * in->Width, in->Width, 1);
-      }
+      for (uint32_t y = 0; y < in->Height; ++y)
+        MaxOfDifferences(in->Data + static_cast<size_t>(y) * in->Bpl, background,
+                         w.Data + static_cast<size_t>(y) * in->Width, in->Width);
       w.Bpp = 8;
       w.Bpl = in->Width;
       w.DataSize = in->Height * in->Width;
@@ -224,6 +228,50 @@ void InterpolateThreeLines(unsigned char* upper, const unsigned char* lower, int
 }
 
 namespace {
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: the three saturated differences of 48 bytes,
+// the largest of each byte and the next two, and every third byte of that.
+__attribute__((target("avx2"))) uint32_t MaxOfDifferences16(const unsigned char* s, const unsigned char* bg,
+                                                            unsigned char* d, uint32_t width) {
+  alignas(16) static const int8_t pick[3][16] = {
+      {0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+      {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}};
+  const __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[0]));
+  const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[1]));
+  const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[2]));
+  auto diff = [](const unsigned char* a, const unsigned char* b) {
+    return _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  };
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16, s += 48, bg += 48) {
+    const __m128i v0 = diff(s, bg), v1 = diff(s + 16, bg + 16), v2 = diff(s + 32, bg + 32);
+    // Byte k of tN: the largest of bytes k, k + 1 and k + 2 of the 48.
+    const __m128i t0 = _mm_max_epu8(_mm_max_epu8(v0, _mm_alignr_epi8(v1, v0, 1)), _mm_alignr_epi8(v1, v0, 2));
+    const __m128i t1 = _mm_max_epu8(_mm_max_epu8(v1, _mm_alignr_epi8(v2, v1, 1)), _mm_alignr_epi8(v2, v1, 2));
+    const __m128i t2 = _mm_max_epu8(_mm_max_epu8(v2, _mm_srli_si128(v2, 1)), _mm_srli_si128(v2, 2));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t0, p0), _mm_shuffle_epi8(t1, p1)),
+                                   _mm_shuffle_epi8(t2, p2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), m);
+  }
+  return x;
+}
+#endif
+
+void MaxOfDifferences(const unsigned char* s, const unsigned char* bg, unsigned char* d, uint32_t width) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) x = MaxOfDifferences16(s, bg, d, width);
+#endif
+  for (; x < width; ++x) {
+    const unsigned char* p = s + 3 * x;
+    const unsigned char* b = bg + 3 * x;
+    d[x] = static_cast<unsigned char>(std::max(std::max(p[0] - b[0], p[1] - b[1]), std::max(p[2] - b[2], 0)));
+  }
+}
 
 // Halving, background subtraction and the largest channel in one pass: the
 // pixels that resampling first and ModifyImageForAnalysis after would give,
