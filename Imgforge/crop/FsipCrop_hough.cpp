@@ -8,9 +8,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "FsipCrop.h"
 #include "HoughRow.h"
@@ -54,10 +51,12 @@ bool VoteAndPick(int n, const PointList& a, const PointList& b, Peak* peaks, int
   const size_t rows = static_cast<size_t>(2) * n;
   std::vector<double> xs, ys;
   std::vector<uint16_t> row;
+  std::vector<uint32_t> touched;
   try {
-    row.resize(rows + 8);  // eight more for the last block's read
+    row.resize(rows);  // zero, and set back to zero after every angle
     xs.reserve(a.size() + b.size());
     ys.reserve(a.size() + b.size());
+    touched.resize(a.size() + b.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -66,26 +65,17 @@ bool VoteAndPick(int n, const PointList& a, const PointList& b, Peak* peaks, int
       xs.push_back(static_cast<double>(p.x));
       ys.push_back(static_cast<double>(p.y));
     }
+  // The cells kept are the strongest under one total order (votes, then
+  // key), so the order in which the cells are offered does not matter.
   Cell best[kPeaks];
   int used = 0;
   for (int j = 0; j < 900; ++j) {
-    std::fill(row.begin(), row.end(), 0);
-    VoteHoughRow(xs.data(), ys.data(), xs.size(), gpSinCos[2 * j].dCos, gpSinCos[2 * j].dSin, n, row.data());
-    for (size_t r = 0; r < rows; ++r) {
-#if defined(__SSE2__)
-      // Most cells are below the weakest peak kept: skip eight at a time.
-      if ((r & 7) == 0) {
-        const int thr = used == kPeaks ? best[kPeaks - 1].votes : 1;
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r]));
-        const __m128i above = _mm_subs_epu16(cells, _mm_set1_epi16(static_cast<short>(thr - 1)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF) {
-          r += 7;
-          continue;
-        }
-      }
-#endif
+    const size_t voted = VoteHoughRow(xs.data(), ys.data(), xs.size(), gpSinCos[2 * j].dCos, gpSinCos[2 * j].dSin,
+                                      n, row.data(), touched.data());
+    for (size_t t = 0; t < voted; ++t) {
+      const uint32_t r = touched[t];
       const int v = row[r];
-      if (v == 0) continue;
+      row[r] = 0;
       const int key = static_cast<int>(r) * 900 + j;
       auto before = [&](const Cell& c) { return c.votes > v || (c.votes == v && c.key < key); };
       if (used == kPeaks && before(best[kPeaks - 1])) continue;

@@ -13,13 +13,18 @@
 
 // Adds the votes of `count` points (xs, ys) at one angle (c, s) into `row`
 // of 2n counters: rho = x c - y s, rounded half away from zero, moved up by
-// n; counters saturate at 65535.
-inline void VoteHoughRow(const double* xs, const double* ys, size_t count, double c, double s, int n,
-                         uint16_t* row) {
+// n; counters saturate at 65535. Each counter that this call takes from 0
+// to 1 is listed in `touched` (room for `count`): the caller reads only
+// those and sets them back to 0, instead of scanning and clearing all 2n
+// for every angle. Returns how many were listed.
+inline size_t VoteHoughRow(const double* xs, const double* ys, size_t count, double c, double s, int n,
+                           uint16_t* row, uint32_t* touched) {
   const uint32_t rows = 2 * static_cast<uint32_t>(n);
+  size_t listed = 0;
   auto vote = [&](int32_t rho) {
     if (static_cast<uint32_t>(rho) >= rows) return;
     uint16_t& cell = row[rho];
+    if (cell == 0) touched[listed++] = static_cast<uint32_t>(rho);
     if (cell != UINT16_MAX) ++cell;
   };
   size_t i = 0;
@@ -41,6 +46,7 @@ inline void VoteHoughRow(const double* xs, const double* ys, size_t count, doubl
     const double v = xs[i] * c - ys[i] * s;
     vote(static_cast<int32_t>(static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5) + n));
   }
+  return listed;
 }
 
 #endif

@@ -9,10 +9,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "HoughRow.h"
 #include "I3ipDeskewCropping.h"
 
@@ -290,48 +286,34 @@ bool VoteAndKeep(const PointList* lists, int diag, _HOUGH_XFORM_DATA* out) {
   const size_t rows = static_cast<size_t>(2) * diag;
   std::vector<double> xs, ys;
   std::vector<uint16_t> row;
+  std::vector<uint32_t> touched;
   try {
-    row.resize(rows + 16);  // sixteen more for the last block's read
+    row.resize(rows);  // zero, and set back to zero after every angle
     for (int k = 0; k < 4; ++k)
       for (const tagPOINT& p : lists[k]) {
         xs.push_back(static_cast<double>(p.x));
         ys.push_back(static_cast<double>(p.y));
       }
+    touched.resize(xs.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
   _HOUGH_XFORM_DATA& cells = *out;
   const int kept = cells.nCount;
-  // Each kept cell's place in rho-major order, to break ties.
+  // Each kept cell's place in rho-major order, to break ties. The cells
+  // kept are the strongest under that total order, so the order in which
+  // the cells are offered does not matter.
   std::vector<int64_t> keys(static_cast<size_t>(kept), 0);
   for (int j = 0; j < kHoughAngles; ++j) {
-    std::fill(row.begin(), row.end(), 0);
-    VoteHoughRow(xs.data(), ys.data(), xs.size(), t[2 * j].dCos, t[2 * j].dSin, diag, row.data());
-    int minKept = cells.pnVote[kept - 1];
-    for (size_t r = 0; r < rows; ++r) {
-      // Most cells hold fewer votes than the weakest kept one: pass over
-      // them sixteen at a time.
-      if (r % 16 == 0) {
-        const int thr = std::max(minKept, 1);
-#if defined(__SSE2__)
-        const __m128i t = _mm_set1_epi16(static_cast<short>(thr - 1));
-        const __m128i a = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r])), t);
-        const __m128i b = _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&row[r + 8])), t);
-        const bool below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
-#else
-        int most = 0;
-        for (int k = 0; k < 16; ++k) most = std::max(most, static_cast<int>(row[r + k]));
-        const bool below = most < thr;
-#endif
-        if (below) {
-          r += 15;
-          continue;
-        }
-      }
+    const size_t voted =
+        VoteHoughRow(xs.data(), ys.data(), xs.size(), t[2 * j].dCos, t[2 * j].dSin, diag, row.data(), touched.data());
+    for (size_t i = 0; i < voted; ++i) {
+      const uint32_t r = touched[i];
       const int v = row[r];
+      row[r] = 0;
       const int64_t key = static_cast<int64_t>(r) * kHoughAngles + j;
       auto before = [&](int i) { return cells.pnVote[i] > v || (cells.pnVote[i] == v && keys[i] < key); };
-      if (v == 0 || before(kept - 1)) continue;
+      if (before(kept - 1)) continue;
       int pos = kept - 1;
       while (pos > 0 && !before(pos - 1)) --pos;
       std::memmove(cells.pnVote + pos + 1, cells.pnVote + pos, (kept - 1 - pos) * sizeof(int32_t));
@@ -342,7 +324,6 @@ bool VoteAndKeep(const PointList* lists, int diag, _HOUGH_XFORM_DATA* out) {
       cells.pnTheta[pos] = 2 * j;
       cells.pnRho[pos] = static_cast<int32_t>(static_cast<int64_t>(r) - diag);
       keys[pos] = key;
-      minKept = cells.pnVote[kept - 1];
     }
   }
   return true;
