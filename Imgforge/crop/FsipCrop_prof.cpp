@@ -64,8 +64,13 @@ void SlideWindow(const uint32_t* sums, int count, int ch, int h, int n, uint32_t
   // into a multiplication.
   auto nine = [](uint32_t v) { return v * 256u / 9u; };
   auto any = [div](uint32_t v) { return v * 256u / div; };
-  // All channels of a position together: the sums may lie a row apart.
-  if (ch == 3 && div == 9)
+  if (h == 1 && div == 9 && stride == static_cast<size_t>(ch)) {
+    // Every scan's 3 x 3 box over packed sums: each window summed afresh
+    // (the running sum's value, both modulo 2^32), so that the positions
+    // are independent and the compiler can vectorise them.
+    const size_t first = static_cast<size_t>(ch), last = static_cast<size_t>(count - 1) * ch;
+    for (size_t k = first; k < last; ++k) out[k] = (sums[k - first] + sums[k] + sums[k + first]) * 256u / 9u;
+  } else if (ch == 3 && div == 9)  // all channels of a position together: the sums may lie a row apart
     Slide<3>(sums, count, h, stride, out, nine);
   else if (ch == 3)
     Slide<3>(sums, count, h, stride, out, any);
