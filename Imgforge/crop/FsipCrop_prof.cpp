@@ -109,6 +109,16 @@ void FreeAveBuff(uint32_t* ave, int32_t* grad) {
 void GetRowAve(const _P2IIMG* img, int row, int n, uint32_t* out) {
   const int h = n / 2, ch = Channels(img), w = img->nWidth;
   auto& sums = Scratch(static_cast<size_t>(w) * ch);
+  if (h == 1) {
+    // Every scan's three rows: one pass, no clearing.
+    const size_t bpl = static_cast<size_t>(img->nBytesPerLine);
+    const uint8_t* p0 = img->pImageData + static_cast<size_t>(row - 1) * bpl;
+    const uint8_t *p1 = p0 + bpl, *p2 = p1 + bpl;
+    const uint8_t* L = gbyLUT4InvXf;
+    for (int k = 0; k < w * ch; ++k) sums[k] = static_cast<uint32_t>(L[p0[k]] + L[p1[k]] + L[p2[k]]);
+    SlideWindow(sums.data(), w, ch, h, n, out);
+    return;
+  }
   std::fill(sums.begin(), sums.begin() + static_cast<size_t>(w) * ch, 0u);
   for (int r = row - h; r <= row + h; ++r) {
     const uint8_t* p = img->pImageData + static_cast<size_t>(r) * img->nBytesPerLine;
