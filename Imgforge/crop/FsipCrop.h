@@ -187,6 +187,8 @@ void SlideColumnSums(const uint32_t* sums, int count, int ch, size_t stride, uin
 void SlideColumnBlock(const uint32_t* sums, int count, int ch, size_t stride, int columns, uint32_t* out);
 void GetAveOnSL(const _P2IIMG* img, int n, int* first, int* last, uint32_t* out, _STRTLINE line);
 void GetGrad(const uint32_t* prof, int n, bool colour, int32_t* grad);
+// Gives back the scratch row that the profiles reuse within a request.
+void ReleaseProfileScratch();
 // Reads g[i-2..i+2]; positions outside 0..n-1 read the nearest end.
 int IsPeak(const int32_t* g, int n, int i, int* isMax);
 void MakeLUT4InvXf(uint8_t type, const unsigned char* block);
@@ -236,6 +238,9 @@ enum : int { kNoDocument = 33028, kRotateFailed = 33025 };
 
 void GetEdgeH(const _P2IIMG* img, uint32_t* ave, int32_t* grad, PointList& pts, int* doubtL, int* doubtR);
 void GetEdgeV(const _P2IIMG* img, uint32_t* ave, int32_t* grad, PointList& pts, int* doubtT, int* doubtB);
+// Gives back every buffer that the scans reuse within a request: each entry
+// calls it as it returns.
+void ReleaseScanBuffers();
 void GetBothEnds(const uint32_t* prof, int n, bool colour, int* start, int* far, int halfMm);
 void GetEdge(const int32_t* g, int n, int s, int e, std::vector<int>& out, const uint32_t* prof, bool colour);
 void GetEdge(int n, const uint32_t* prof, int channel, int s, int e, std::vector<int>& out);

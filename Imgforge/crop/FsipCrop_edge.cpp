@@ -27,6 +27,12 @@ PointList gvecFrameL, gvecFrameR, gvecFrameT, gvecFrameB;
 
 namespace {
 
+// Work buffers of the scans, kept from line to line within one request and
+// released when it ends (ReleaseScanBuffers): edges found on a line, the
+// column sums of every row and a block of column profiles.
+std::vector<int> gFound;
+std::vector<uint32_t> gColumnSums, gColumnProfiles;
+
 inline int GrayZone() { return static_cast<int>(gdblGrayZone + 0.5); }
 
 inline bool IsBacking(const uint32_t* prof, int k, bool colour) {
@@ -90,7 +96,7 @@ void ScanLine(const uint32_t* prof, int32_t* grad, int n, bool colour, bool hori
   if (s == -1) ++doubtStart;
   if (e == -1) ++doubtEnd;
   if (s == -1 && e == -1) return;
-  static std::vector<int> found;
+  std::vector<int>& found = gFound;
   found.clear();
   if (horizontal && gbHWEdgeDetection) {
     for (int c = 0; c < (colour ? 3 : 1); ++c) GetEdge(n, prof, colour ? c : -1, s, e, found);
@@ -101,6 +107,13 @@ void ScanLine(const uint32_t* prof, int32_t* grad, int n, bool colour, bool hori
 }
 
 }  // namespace
+
+void ReleaseScanBuffers() {
+  std::vector<int>().swap(gFound);
+  std::vector<uint32_t>().swap(gColumnSums);
+  std::vector<uint32_t>().swap(gColumnProfiles);
+  ReleaseProfileScratch();
+}
 
 void GetBothEnds(const uint32_t* prof, int n, bool colour, int* start, int* far, int halfMm) {
   const int Z = GrayZone(), s0 = gbFBFrameSearch ? 2 : 0;
@@ -278,7 +291,7 @@ void GetEdgeV(const _P2IIMG* img, uint32_t* ave, int32_t* grad, PointList& pts, 
   // The sums of every scan column are gathered in one walk down the rows,
   // row by row (the image is read in order), then each column's profile is
   // made from them: the same values as GetClmAve.
-  static std::vector<uint32_t> sums;
+  std::vector<uint32_t>& sums = gColumnSums;
   const size_t nc = cols.size(), stride = nc * ch;
   sums.resize(stride * static_cast<size_t>(h));  // every element is written below
   for (int r = 0; r < h; ++r) {
@@ -299,7 +312,7 @@ void GetEdgeV(const _P2IIMG* img, uint32_t* ave, int32_t* grad, PointList& pts, 
     // The columns' profiles made a block at a time, row by row: walking the
     // sums down one column at a time missed the cache on every row.
     constexpr size_t kBlock = 128;
-    static std::vector<uint32_t> profiles;
+    std::vector<uint32_t>& profiles = gColumnProfiles;
     const size_t profile = static_cast<size_t>(h) * ch;
     profiles.resize(std::min(kBlock, nc) * profile);
     for (size_t i0 = 0; i0 < nc; i0 += kBlock) {

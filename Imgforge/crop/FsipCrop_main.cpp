@@ -352,6 +352,10 @@ int CropPage(const FSIP_S_IMAGEINFO_EX* in, FSIP_CRP_S_CRPALL* rec, const FSIP_C
 
 template <class F>
 int Guarded(F f) {
+  // Work buffers live within one call, whichever way it ends.
+  struct Release {
+    ~Release() { ReleaseScanBuffers(); }
+  } release;
   try {
     return f();
   } catch (const std::bad_alloc&) {

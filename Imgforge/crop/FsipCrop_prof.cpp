@@ -14,11 +14,13 @@ uint8_t gbyLUT4InvXf[256];
 
 namespace {
 
-// Column (or row) sums of one scan line; one request at a time uses it.
+// Column (or row) sums of one scan line, kept from line to line within one
+// request (one request at a time uses it) and released when it ends.
+std::vector<uint32_t> gScratch;
+
 std::vector<uint32_t>& Scratch(size_t n) {
-  static std::vector<uint32_t> buf;
-  if (buf.size() < n) buf.resize(n);
-  return buf;
+  if (gScratch.size() < n) gScratch.resize(n);
+  return gScratch;
 }
 
 inline int Channels(const _P2IIMG* img) { return img->nBitsPerPixel == 24 ? 3 : 1; }
@@ -85,6 +87,8 @@ void SlideWindow(const uint32_t* sums, int count, int ch, int h, int n, uint32_t
 }
 
 }  // namespace
+
+void ReleaseProfileScratch() { std::vector<uint32_t>().swap(gScratch); }
 
 int AllcAveBuff(int n, bool colour, uint32_t** ave, int32_t** grad) {
   size_t count = static_cast<size_t>(n > 0 ? n : 0) * (colour ? 3 : 1);

@@ -2,6 +2,7 @@
 // flatbed retry, the callback contract, margins, tabs, the specified area
 // and the paper-position analysis, through the staged libimgforge.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -364,4 +365,38 @@ TEST_F(CropEntries, EarlierPagesLeaveNoTraceInLaterOnes) {
     EXPECT_EQ(memcmp(&r->layout, &first.layout, sizeof first.layout), 0);
     EXPECT_EQ(r->verdict, first.verdict);
   }
+}
+
+// Work buffers live within one call: once an A4 page at 300 dpi has been
+// cropped and its output freed, the bytes in use are back where they stood
+// (the scan sums of such a page alone take megabytes).
+TEST_F(CropEntries, KeepsNoWorkBufferOnceACallReturns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not report through mallinfo2";
+#else
+  // What the allocator hands out and has not been given back.
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  // A small page first: whatever a first call sets up once for the process
+  // (the sine table, kept until fsip_FreeSinCos).
+  const Input small = MakeInput(SmallPage(1));
+  BackedPageSpec spec;
+  spec.dpi = 300;
+  spec.angleDeg = 2;
+  const Input a4 = MakeInput(spec);
+  for (const Input* in : {&small, &a4}) {
+    const size_t before = inUse();
+    {
+      alignas(8) auto rec = CropRecord(tone);
+      Notify notify;
+      Output out;
+      ASSERT_EQ(lib.cropAll(&in->info, &rec, &out.info, nullptr, &notify, nullptr), 0);
+    }
+    if (in == &a4) {
+      EXPECT_LT(inUse(), before + 64 * 1024) << "bytes kept: " << inUse() - before;
+    }
+  }
+#endif
 }
