@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,104 +112,113 @@ struct BatchCase {
   double meanLimit;                // 0: exact
 };
 
-TEST_F(CorvaneScanE2E, BatchesArriveAsFed) {
-  const BatchCase cases[] = {
-      {"feeder front, colour, 300 dpi", 0, "ADF Front", "Color", 300, kA4, 2, Library::Package, {}, {1, 3}, 0},
-      {"feeder back, colour, 150 dpi", 1, "ADF Back", "Color", 150, kA5, 2, Library::Package, {}, {2, 4}, 0},
-      {"feeder duplex, colour, 200 dpi", 0, "ADF Duplex", "Color", 200, kA5, 2, Library::Package, {}, {1, 2, 3, 4}, 0},
-      {"flatbed, colour, 600 dpi", 2, "Flatbed", "Color", 600, kA6, 1, Library::Package, {}, {1}, 0},
-      {"duplex grey, the scanner converts", 0, "ADF Duplex", "Gray", 300, kA6, 1, Library::None, {}, {1, 2}, 0},
-      {"duplex grey, the host converts", 0, "ADF Duplex", "Gray", 300, kA6, 1, Library::Standin, {}, {1, 2}, 0},
-      {"line art, the scanner converts", 1, "ADF Front", "Lineart", 300, kA6, 1, Library::None, {}, {1}, 0},
-      {"line art, the host converts", 1, "ADF Front", "Lineart", 300, kA6, 1, Library::Standin, {}, {1}, 0},
-      {"colour without libimgforge", 2, "ADF Front", "Color", 200, kA6, 1, Library::None, {}, {1}, 0},
-      {"JPEG 444",
-       0,
-       "ADF Duplex",
-       "Color",
-       300,
-       kA6,
-       1,
-       Library::Package,
-       {"--jpeg=yes", "--jpeg-type", "444", "--jpeg-quality", "7"},
-       {1, 2},
-       4},
-      {"JPEG 422",
-       0,
-       "ADF Front",
-       "Color",
-       300,
-       kA6,
-       1,
-       Library::Package,
-       {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"},
-       {1},
-       4},
-      {"JPEG 411, grey by the scanner",
-       0,
-       "ADF Front",
-       "Gray",
-       300,
-       kA6,
-       1,
-       Library::None,
-       {"--jpeg=yes", "--jpeg-type", "411", "--jpeg-quality", "7"},
-       {1},
-       4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Feed(c.row, c.sheets, c.paper, c.dpi);
-    std::vector<std::string> options = {"--source", c.source, "--mode", c.mode, "--resolution", std::to_string(c.dpi)};
-    // The feeder cuts the paper size; the flatbed its area, once.
-    if (std::string(c.source) != "Flatbed") {
-      options.insert(options.end(), {"--paper-size", c.paper.name});
-      if (c.library != Library::None) options.push_back("--page-auto=no");
-    } else
-      options.insert(options.end(), {"-x", std::to_string(c.paper.widthMm), "-y", std::to_string(c.paper.heightMm),
-                                     "--batch-count=1"});
-    options.insert(options.end(), c.extra.begin(), c.extra.end());
-    auto r = Scanimage(Batch(options), c.library);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(PagesWritten(), static_cast<int>(c.numbers.size())) << r.err;
-    for (size_t i = 0; i < c.numbers.size(); ++i) {
-      dravn_pages::Image got = Scanned(static_cast<int>(i) + 1);
-      dravn_pages::Image expected = Expected(c.paper, c.dpi, c.numbers[i], c.mode);
-      ASSERT_EQ(got.channels, expected.channels);
-      const bool jpeg = c.meanLimit > 0;
-      EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
-      EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
-      dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, c.dpi / 6);
-      if (jpeg) {
-        EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;
-        EXPECT_LT(diff.maxBlock, 12) << "page " << i + 1;
-      } else {
-        EXPECT_EQ(diff.meanAbs, 0) << "page " << i + 1;
-      }
+// One test a case: each runs whole scans, and the cases run side by side.
+const BatchCase kBatchCases[] = {
+    {"feeder front, colour, 300 dpi", 0, "ADF Front", "Color", 300, kA4, 2, Library::Package, {}, {1, 3}, 0},
+    {"feeder back, colour, 150 dpi", 1, "ADF Back", "Color", 150, kA5, 2, Library::Package, {}, {2, 4}, 0},
+    {"feeder duplex, colour, 200 dpi", 0, "ADF Duplex", "Color", 200, kA5, 2, Library::Package, {}, {1, 2, 3, 4}, 0},
+    {"flatbed, colour, 600 dpi", 2, "Flatbed", "Color", 600, kA6, 1, Library::Package, {}, {1}, 0},
+    {"duplex grey, the scanner converts", 0, "ADF Duplex", "Gray", 300, kA6, 1, Library::None, {}, {1, 2}, 0},
+    {"duplex grey, the host converts", 0, "ADF Duplex", "Gray", 300, kA6, 1, Library::Standin, {}, {1, 2}, 0},
+    {"line art, the scanner converts", 1, "ADF Front", "Lineart", 300, kA6, 1, Library::None, {}, {1}, 0},
+    {"line art, the host converts", 1, "ADF Front", "Lineart", 300, kA6, 1, Library::Standin, {}, {1}, 0},
+    {"colour without libimgforge", 2, "ADF Front", "Color", 200, kA6, 1, Library::None, {}, {1}, 0},
+    {"JPEG 444",
+     0,
+     "ADF Duplex",
+     "Color",
+     300,
+     kA6,
+     1,
+     Library::Package,
+     {"--jpeg=yes", "--jpeg-type", "444", "--jpeg-quality", "7"},
+     {1, 2},
+     4},
+    {"JPEG 422",
+     0,
+     "ADF Front",
+     "Color",
+     300,
+     kA6,
+     1,
+     Library::Package,
+     {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"},
+     {1},
+     4},
+    {"JPEG 411, grey by the scanner",
+     0,
+     "ADF Front",
+     "Gray",
+     300,
+     kA6,
+     1,
+     Library::None,
+     {"--jpeg=yes", "--jpeg-type", "411", "--jpeg-quality", "7"},
+     {1},
+     4},
+};
+
+class CorvaneBatch : public CorvaneScanE2E, public testing::WithParamInterface<BatchCase> {};
+
+std::string CaseName(const testing::TestParamInfo<BatchCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
+TEST_P(CorvaneBatch, BatchesArriveAsFed) {
+  const BatchCase& c = GetParam();
+  Feed(c.row, c.sheets, c.paper, c.dpi);
+  std::vector<std::string> options = {"--source", c.source, "--mode", c.mode, "--resolution", std::to_string(c.dpi)};
+  // The feeder cuts the paper size; the flatbed its area, once.
+  if (std::string(c.source) != "Flatbed") {
+    options.insert(options.end(), {"--paper-size", c.paper.name});
+    if (c.library != Library::None) options.push_back("--page-auto=no");
+  } else
+    options.insert(options.end(),
+                   {"-x", std::to_string(c.paper.widthMm), "-y", std::to_string(c.paper.heightMm), "--batch-count=1"});
+  options.insert(options.end(), c.extra.begin(), c.extra.end());
+  auto r = Scanimage(Batch(options), c.library);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(PagesWritten(), static_cast<int>(c.numbers.size())) << r.err;
+  for (size_t i = 0; i < c.numbers.size(); ++i) {
+    dravn_pages::Image got = Scanned(static_cast<int>(i) + 1);
+    dravn_pages::Image expected = Expected(c.paper, c.dpi, c.numbers[i], c.mode);
+    ASSERT_EQ(got.channels, expected.channels);
+    const bool jpeg = c.meanLimit > 0;
+    EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
+    EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
+    dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, c.dpi / 6);
+    if (jpeg) {
+      EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;
+      EXPECT_LT(diff.maxBlock, 12) << "page " << i + 1;
+    } else {
+      EXPECT_EQ(diff.meanAbs, 0) << "page " << i + 1;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorvaneBatch, testing::ValuesIn(kBatchCases), CaseName);
 
 // A raw face is read straight into the block of a page served before, a
 // JPEG face decoded into one: a batch of sheets that grow and shrink gives
 // each page as its sheet does alone, raw and JPEG, the scan thread reading
 // ahead of the pages served.
-TEST_F(CorvaneScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
+class CorvaneChangingSizes : public CorvaneScanE2E, public testing::WithParamInterface<bool> {};
+
+TEST_P(CorvaneChangingSizes, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
   WriteSheets({kA6, kA5, kA6}, 300);
-  const std::vector<std::string> common = {"--source", "ADF Duplex", "--mode", "Color", "--resolution", "300"};
-  const std::vector<std::string> cases[] = {
-      {"--paper-size", "A5", "--page-auto=no", "--autofeed=yes"},
-      {"--autofeed=yes", "--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"},
-  };
-  for (const auto& extra : cases) {
-    std::vector<std::string> options = common;
-    options.insert(options.end(), extra.begin(), extra.end());
-    SCOPED_TRACE(extra.back());
-    ExpectBatchPagesAsAlone(3, 300, options, "set state=" + m_dir + "/state\n");
-  }
+  std::vector<std::string> options = {"--source", "ADF Duplex", "--mode", "Color", "--resolution", "300"};
+  if (GetParam())
+    options.insert(options.end(), {"--autofeed=yes", "--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"});
+  else
+    options.insert(options.end(), {"--paper-size", "A5", "--page-auto=no", "--autofeed=yes"});
+  ExpectBatchPagesAsAlone(3, 300, options, "set state=" + m_dir + "/state\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Faces, CorvaneChangingSizes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Jpeg" : "Raw"; });
 
 // A JPEG page is the window the scanner scanned, coded whole blocks or not:
 // it has the size of the raw page at the same settings, which is the size
@@ -223,16 +233,16 @@ TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
     int width, height;
   } cases[] = {
       {nullptr, 100, kA4, 826, 1169}, {"444", 100, kA4, 826, 1169}, {"422", 100, kA4, 826, 1169},
-      {"411", 200, kA5, 1165, 1653},  {"444", 175, kA6, 723, 1019},  {"444", 400, kA6, 1653, 2331},
+      {"411", 200, kA5, 1165, 1653},  {"444", 175, kA6, 723, 1019}, {"444", 400, kA6, 1653, 2331},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type ? c.type : "raw") + " " + std::to_string(c.dpi));
     TearDown();
     SetUp();
     Feed(0, 1, c.paper, c.dpi);
-    std::vector<std::string> options = {"--source",   "ADF Front",  "--mode",       "Color",
-                                        "--resolution", std::to_string(c.dpi), "--paper-size", c.paper.name,
-                                        "--page-auto=no"};
+    std::vector<std::string> options = {"--source",     "ADF Front",    "--mode",
+                                        "Color",        "--resolution", std::to_string(c.dpi),
+                                        "--paper-size", c.paper.name,   "--page-auto=no"};
     if (c.type) options.insert(options.end(), {"--jpeg=yes", "--jpeg-type", c.type, "--jpeg-quality", "7"});
     auto r = Scanimage(Batch(options));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -242,8 +252,7 @@ TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
     const std::string file = ReadFile(m_dir + "/out/page1.pnm");
     ASSERT_EQ(file.compare(0, header.size(), header), 0) << file.substr(0, 40);
     EXPECT_EQ(file.size(), header.size() + 3u * c.width * c.height);
-    dravn_pages::PageDiff diff =
-        dravn_pages::ComparePages(Scanned(1), Expected(c.paper, c.dpi, 1, "Color"), c.dpi / 6);
+    dravn_pages::PageDiff diff = dravn_pages::ComparePages(Scanned(1), Expected(c.paper, c.dpi, 1, "Color"), c.dpi / 6);
     EXPECT_LT(diff.meanAbs, 4);
     // The simulated scanner subsamples colour: a saturated box at 100 dpi
     // costs its blocks more than at 300.
