@@ -13,10 +13,11 @@
 //     the second backend's SANE entry points (compiled in) against the
 //     zero-latency simulated scanner, Brenna (filter on) beside Selko2, one
 //     face and both, alone or each round after a batch of the other family
-//     in the same process (not timed); pages per second, CPU time per page,
+//     in the same process (not timed), after a batch of its own to warm up;
+//     pages per second, CPU time per page,
 //     and the driver's CPU time per face apart from the simulation's (which
 //     runs in this process, inside the libusb calls). Brenna's driver time
-//     as a share of Selko2's is printed at the end.
+//     in its best round as a share of Selko2's is printed at the end.
 // It runs itself again in a private IPC namespace, so it needs unshare.
 //   build/bench/brenna_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -181,6 +182,13 @@ void ScanBatch(benchmark::State& state) {
   std::vector<SANE_Byte> buffer(256 * 1024);
   int64_t pages = 0;
   double cpu = 0, sim = 0;
+  double best = 1e300;  // the round with the least driver time a face
+  // A batch before the timed ones loads what a family loads once in a
+  // process and warms what it keeps: every round is timed warm.
+  if (RunBatch(brenna, duplex, &buffer) <= 0) {
+    state.SkipWithError("the warm-up batch delivered no page");
+    return;
+  }
   for (auto _ : state) {
     if (after) {
       state.PauseTiming();
@@ -192,28 +200,33 @@ void ScanBatch(benchmark::State& state) {
     }
     const double before = CpuSeconds(), simBefore = SimCpuSeconds();
     const int n = RunBatch(brenna, duplex, &buffer);
-    cpu += CpuSeconds() - before;
-    sim += SimCpuSeconds() - simBefore;
+    const double roundCpu = CpuSeconds() - before, roundSim = SimCpuSeconds() - simBefore;
+    cpu += roundCpu;
+    sim += roundSim;
     if (n <= 0) {
       state.SkipWithError("the batch delivered no page");
       return;
     }
     pages += n;
+    best = std::min(best, (roundCpu - roundSim) * 1000 / n);
   }
   state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
   state.counters["cpu_ms_per_page"] = cpu * 1000 / std::max<int64_t>(pages, 1);
   state.counters["driver_cpu_ms_per_face"] = (cpu - sim) * 1000 / std::max<int64_t>(pages, 1);
   state.counters["sim_cpu_ms_per_face"] = sim * 1000 / std::max<int64_t>(pages, 1);
   if (SimCalls() == 0) state.SkipWithError("the simulation's calls were not counted");
+  state.counters["best_driver_ms_per_face"] = best;
+  // Other work on the machine only ever adds time: the shares printed at
+  // the end compare each family's best round.
   g_ms[std::string(brenna ? "brenna" : "selko2") + (duplex ? "/duplex" : "/simplex") + (after ? "/after" : "/alone")] =
-      (cpu - sim) * 1000 / std::max<int64_t>(pages, 1);
+      best;
 }
 BENCHMARK(ScanBatch)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"brenna", "duplex", "after"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // A long page, rendered at 100 dpi (the simulation samples it at 300).
 void PageRead(benchmark::State& state) {
@@ -313,7 +326,7 @@ int main(int argc, char** argv) {
       const auto b = g_ms.find(std::string("brenna") + source + when);
       const auto s2 = g_ms.find(std::string("selko2") + source + when);
       if (b != g_ms.end() && s2 != g_ms.end() && s2->second > 0)
-        printf("Brenna%s%s: driver %.1f ms a face, %.2f x Selko2's %.1f\n", source, when, b->second,
+        printf("Brenna%s%s: driver %.1f ms a face (best round), %.2f x Selko2's %.1f\n", source, when, b->second,
                b->second / s2->second, s2->second);
     }
   std::error_code ignored;

@@ -4,6 +4,7 @@
 #ifndef DRAVN_TESTS_PIPELINE_PIPELINE_SHEET_H
 #define DRAVN_TESTS_PIPELINE_PIPELINE_SHEET_H
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,42 @@ struct Sheet {
     free(face[1]);
   }
 };
+
+// Faces `front` and `back` of `faces` (-1: none; each with a stream, a
+// width and a height), each read and requested as its frame, in colour.
+template <class Face>
+void LoadFaces(Sheet* s, const std::vector<Face>& faces, int front, int back) {
+  for (int f = 0; f < 2; ++f) {
+    const int i = f == 0 ? front : back;
+    if (i < 0) continue;
+    const Face& face = faces[i];
+    s->SetFace(f, face.stream, face.width, face.height, face.width, face.height, face.width, face.height, 2);
+  }
+}
+
+// Each face of a sheet as a fresh pipeline made it (`fresh`) against the
+// page the pipeline kept from sheet to sheet made (`reused`): the same
+// geometry and bytes. The kept pipeline's pages are then served back to
+// it; returns how many of them were cut into a block served before.
+template <class Pipeline>
+int CompareAndServe(Sheet& fresh, Sheet& reused, Pipeline& kept, std::vector<unsigned char*>* served) {
+  int cutIntoServed = 0;
+  for (int f = 0; f < 2; ++f) {
+    if (!fresh.face[f]) continue;
+    const KELO_IMAGEDATA_PARAMETERS& g = fresh.dst[f];
+    if (memcmp(&g, &reused.dst[f], sizeof g) != 0 || !reused.face[f]) {
+      ADD_FAILURE() << "face " << f << ": not the fresh pipeline's geometry";
+      continue;
+    }
+    const size_t bytes = size_t(g.iBytesPerLine) * g.iLines;
+    EXPECT_EQ(memcmp(fresh.face[f], reused.face[f], bytes), 0) << "face " << f;
+    cutIntoServed += std::count(served->begin(), served->end(), reused.face[f]) > 0;
+    served->push_back(reused.face[f]);
+    kept.TakeBackPage(f, reused.face[f], bytes);
+    reused.face[f] = nullptr;
+  }
+  return cutIntoServed;
+}
 
 }  // namespace sheet
 

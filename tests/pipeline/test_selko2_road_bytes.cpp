@@ -242,35 +242,17 @@ TEST_F(Selko2RoadBytes, BuffersKeptFromSheetToSheetGiveTheSamePages) {
     SCOPED_TRACE("sheet " + std::to_string(n++));
     g_PropInfo.SCAN_FACE = step.back < 0 ? 1 : 3;
     g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = step.dpi;
-    auto load = [&](sheet::Sheet& s) {
-      for (int f = 0; f < 2; ++f) {
-        const int i = f == 0 ? step.front : step.back;
-        if (i < 0) continue;
-        const Face& face = Faces()[i];
-        s.SetFace(f, face.stream, face.width, face.height, face.width, face.height, face.width, face.height, 2);
-      }
-    };
     sheet::Sheet fresh, reused;
-    load(fresh);
-    load(reused);
+    sheet::LoadFaces(&fresh, Faces(), step.front, step.back);
+    sheet::LoadFaces(&reused, Faces(), step.front, step.back);
     g_FSIPCTLFucntion = step.cropAvailable ? crop : nullptr;
     CSelko2PagePipeline once;
     ASSERT_EQ(once.DoImageProcess(&fresh.face[0], &fresh.face[1], fresh.src, fresh.dst, fresh.jpeg), 0);
     ASSERT_EQ(kept.DoImageProcess(&reused.face[0], &reused.face[1], reused.src, reused.dst, reused.jpeg), 0);
-    for (int f = 0; f < 2; ++f) {
-      if (!fresh.face[f]) continue;
-      const KELO_IMAGEDATA_PARAMETERS& g = fresh.dst[f];
-      ASSERT_EQ(memcmp(&g, &reused.dst[f], sizeof g), 0) << "face " << f;
-      ASSERT_NE(reused.face[f], nullptr);
-      const size_t bytes = size_t(g.iBytesPerLine) * g.iLines;
-      EXPECT_EQ(memcmp(fresh.face[f], reused.face[f], bytes), 0) << "face " << f;
-      cutIntoServed += std::count(served.begin(), served.end(), reused.face[f]) > 0;
-      // Served: the page's block goes back to the pipeline.
-      served.push_back(reused.face[f]);
-      g_FSIPCTLFucntion = crop;
-      kept.TakeBackPage(f, reused.face[f], bytes);
-      reused.face[f] = nullptr;
-    }
+    // Served: each page's block goes back to the pipeline, which keeps it
+    // only while it has the crop.
+    g_FSIPCTLFucntion = crop;
+    cutIntoServed += sheet::CompareAndServe(fresh, reused, kept, &served);
   }
   EXPECT_GE(cutIntoServed, 5);
   g_FSIPCTLFucntion = crop;

@@ -127,9 +127,25 @@ std::vector<unsigned char> Filtered(const std::vector<unsigned char>& page, int 
   return expected;
 }
 
-TEST(BrennaFilter, MatchesTheReferenceAndKeepsTheLastRow) {
+// The filter's row loops plain and, where the processor has it, with AVX2.
+class BrennaFilterVectors : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { CBrennaScanFunc::UsePlainFilterLoops(GetParam()); }
+  void TearDown() override { CBrennaScanFunc::UsePlainFilterLoops(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, BrennaFilterVectors, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Plain" : "Vector");
+                         });
+
+// Widths on both sides of each vector step (16 and 32 columns and their
+// margins), so that the vector loops and the plain loops after them meet
+// at every offset.
+TEST_P(BrennaFilterVectors, MatchesTheReferenceAndKeepsTheLastRow) {
   std::mt19937 random(7);
-  for (auto [w, h] : {std::pair{5, 6}, {6, 7}, {37, 23}, {64, 9}, {5, 40}, {133, 17}, {70, 12}}) {
+  for (auto [w, h] : {std::pair{5, 6}, {6, 7}, {37, 23}, {64, 9}, {5, 40}, {133, 17}, {70, 12}, {19, 8}, {20, 9},
+                      {35, 7}, {36, 8}, {51, 6}, {99, 7}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     std::vector<unsigned char> page(static_cast<size_t>(w) * h * 3);
     for (auto& v : page) v = static_cast<unsigned char>(random());
@@ -144,7 +160,7 @@ TEST(BrennaFilter, MatchesTheReferenceAndKeepsTheLastRow) {
 // Pages as a scanner delivers them, wide enough for every vector width and
 // odd in size: the document page the benches scan, a photograph, a tinted
 // page with noise and a page on its backing.
-TEST(BrennaFilter, MatchesTheReferenceOnRenderedPages) {
+TEST_P(BrennaFilterVectors, MatchesTheReferenceOnRenderedPages) {
   dravn_pages::PageSpec spec;
   spec.dpi = 75;
   dravn_pages::PageSpec letter = spec;
@@ -174,10 +190,15 @@ TEST(BrennaFilter, MatchesTheReferenceOnRenderedPages) {
 // With a buffer of its own the filter reads the page as it came: the
 // guarded sequence over two buffers leaves the result in the second and
 // the filtered YUV page in the first.
-TEST(BrennaFilter, OverTwoBuffersEveryWindowReadsThePageAsItCame) {
+// A small photograph: its chroma changes everywhere.
+dravn_pages::Image SmallPhoto() {
   dravn_pages::PageSpec spec;
   spec.dpi = 40;
-  const dravn_pages::Image image = dravn_pages::RenderPhotoPage(spec);
+  return dravn_pages::RenderPhotoPage(spec);
+}
+
+TEST_P(BrennaFilterVectors, OverTwoBuffersEveryWindowReadsThePageAsItCame) {
+  const dravn_pages::Image image = SmallPhoto();
   const int w = image.width, h = image.height;
   std::vector<unsigned char> page = image.pixels, second(page.size(), 0);
   std::vector<unsigned char> expected = page;
@@ -185,6 +206,24 @@ TEST(BrennaFilter, OverTwoBuffersEveryWindowReadsThePageAsItCame) {
   _P2IIMG in = Record(page, w, h), out = Record(second, w, h);
   ASSERT_EQ(CBrennaScanFunc::P2iEraseClrBdr(&in, &out, 0), 0);
   EXPECT_TRUE(second == expected);
+  // The first buffer holds the filtered page in YUV.
+  std::vector<unsigned char> back(page.size());
+  _P2IIMG yuv = Record(page, w, h), rgb = Record(back, w, h);
+  CBrennaScanFunc::ConvYUV2RGB(&yuv, &rgb);
+  EXPECT_TRUE(back == expected);
+}
+
+// The three steps called one by one over the page's own buffer give the
+// in-place result.
+TEST_P(BrennaFilterVectors, TheStepsOneByOneInPlaceGiveTheSamePage) {
+  const dravn_pages::Image image = SmallPhoto();
+  std::vector<unsigned char> page = image.pixels, expected = image.pixels;
+  ReferenceFilter(expected, image.width, image.height);
+  _P2IIMG p = Record(page, image.width, image.height);
+  CBrennaScanFunc::ConvRGB2YUV(&p, &p);
+  CBrennaScanFunc::YUVFilter(&p, &p);
+  CBrennaScanFunc::ConvYUV2RGB(&p, &p);
+  EXPECT_TRUE(page == expected);
 }
 
 TEST(BrennaFilter, GreyAndWhiteStayAndSmallPagesAreRefused) {

@@ -1,6 +1,7 @@
 // The Brenna colour-fringe filter: RGB to YUV, a 5 x 5 smoothing of the two
 // chroma planes, and back, all in integer arithmetic.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,317 +10,508 @@
 #include "brenna_scan_func.h"
 #include "log.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// clang does not clone for several targets what the fuzz build compiles.
+#if defined(__clang__)
+#define FILTER_CLONES
+#else
+#define FILTER_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+
 namespace {
 
 inline unsigned char Clamp(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-}  // namespace
+// U and V are kept as their low 8 bits: 128 + floor(chroma / 256).
+inline void PixelToYUV(const unsigned char* s, unsigned char* y, unsigned char* u, unsigned char* v) {
+  const int r = s[0], g = s[1], b = s[2];
+  *y = static_cast<unsigned char>((77 * r + 150 * g + 29 * b) >> 8);
+  *u = static_cast<unsigned char>(((128 * b - 43 * r - 85 * g - 32768) >> 8));
+  *v = static_cast<unsigned char>(((128 * r - 107 * g - 21 * b - 32768) >> 8));
+}
 
-namespace {
+inline void PixelToRGB(int Y, int U, int V, unsigned char* d) {
+  const int y = 256 * Y, u = U - 128, v = V - 128;
+  d[0] = Clamp((y + 360 * v) >> 8);
+  d[1] = Clamp((y - 88 * u - 184 * v) >> 8);
+  d[2] = Clamp((y + 455 * u) >> 8);
+}
 
-// The conversion tables are linear in the byte value: their entries are
-// computed in place (in and out may be the same row). A pixel's three bytes
-// are read before they are written and no other pixel's are touched, so
-// the loops vectorise even when in and out are the same row.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RowRGB2YUV(const unsigned char* s,
-                                                                                    unsigned char* d, int width) {
-#pragma GCC ivdep
-  for (int x = 0; x < width; ++x) {
-    const int r = s[3 * x], g = s[3 * x + 1], b = s[3 * x + 2];
-    d[3 * x] = static_cast<unsigned char>((77 * r + 150 * g + 29 * b) >> 8);
-    d[3 * x + 1] = static_cast<unsigned char>(((128 * b - 43 * r - 85 * g - 32768) >> 8));
-    d[3 * x + 2] = static_cast<unsigned char>(((128 * r - 107 * g - 21 * b - 32768) >> 8));
+// A row into planes, and planes into a row.
+void SplitRowPlain(const unsigned char* rgb, unsigned char* Y, unsigned char* U, unsigned char* V, int from,
+                   int width) {
+  for (int x = from; x < width; ++x) PixelToYUV(rgb + 3 * x, Y + x, U + x, V + x);
+}
+
+void JoinRowPlain(const unsigned char* Y, const unsigned char* U, const unsigned char* V, unsigned char* rgb,
+                  int from, int width) {
+  for (int x = from; x < width; ++x) PixelToRGB(Y[x], U[x], V[x], rgb + 3 * x);
+}
+
+#if defined(__SSE2__)
+// Byte shuffles between 16 pixels' three channels and their 48 interleaved
+// bytes, as three blocks of 16.
+struct Shuffles {
+  alignas(16) signed char split[3][3][16];  // channel, block: the block's bytes of the channel
+  alignas(16) signed char join[3][3][16];   // channel, block: the channel's bytes of the block
+};
+
+constexpr Shuffles MakeShuffles() {
+  Shuffles s{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 16; ++i) {
+        const int from = 3 * i + c - 16 * k, at = 16 * k + i;
+        s.split[c][k][i] = static_cast<signed char>(from >= 0 && from < 16 ? from : -128);
+        s.join[c][k][i] = static_cast<signed char>(at % 3 == c ? at / 3 : -128);
+      }
+  return s;
+}
+
+constexpr Shuffles kShuffles = MakeShuffles();
+
+#define FILTER_AVX2 __attribute__((target("avx2")))
+
+FILTER_AVX2 inline __m256i BothLanes(const signed char* m) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// 16 pixels' bytes a lane: lane 0 from p, lane 1 from p + 48.
+FILTER_AVX2 inline __m256i Lanes(const unsigned char* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+
+FILTER_AVX2 inline __m256i Pick(__m256i a, __m256i b, __m256i c, const __m256i m[3]) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, m[0]), _mm256_shuffle_epi8(b, m[1])),
+                         _mm256_shuffle_epi8(c, m[2]));
+}
+
+// Word lanes hold every step exactly: the luminance's products sum to at
+// most 65280 (a logical shift), each chroma's to within +-32640 (an
+// arithmetic one, then 128 added as the sign bit of a byte).
+FILTER_AVX2 inline void ToYUVWords(__m256i r, __m256i g, __m256i b, __m256i* y, __m256i* u, __m256i* v) {
+  *y = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
+                                                           _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+                                          _mm256_mullo_epi16(b, _mm256_set1_epi16(29))),
+                         8);
+  *u = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(_mm256_slli_epi16(b, 7),
+                                                           _mm256_mullo_epi16(r, _mm256_set1_epi16(43))),
+                                          _mm256_mullo_epi16(g, _mm256_set1_epi16(85))),
+                         8);
+  *v = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(_mm256_slli_epi16(r, 7),
+                                                           _mm256_mullo_epi16(g, _mm256_set1_epi16(107))),
+                                          _mm256_mullo_epi16(b, _mm256_set1_epi16(21))),
+                         8);
+}
+
+// 32 pixels a step; returns the pixels done.
+FILTER_AVX2 int SplitRowAvx2(const unsigned char* rgb, unsigned char* Y, unsigned char* U, unsigned char* V,
+                             int width) {
+  __m256i m[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) m[c][k] = BothLanes(kShuffles.split[c][k]);
+  const __m256i zero = _mm256_setzero_si256(), sign = _mm256_set1_epi8(-128);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const unsigned char* p = rgb + 3 * x;
+    const __m256i a = Lanes(p), b = Lanes(p + 16), c = Lanes(p + 32);
+    const __m256i r = Pick(a, b, c, m[0]), g = Pick(a, b, c, m[1]), bl = Pick(a, b, c, m[2]);
+    __m256i y0, u0, v0, y1, u1, v1;
+    ToYUVWords(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(g, zero), _mm256_unpacklo_epi8(bl, zero), &y0,
+               &u0, &v0);
+    ToYUVWords(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(g, zero), _mm256_unpackhi_epi8(bl, zero), &y1,
+               &u1, &v1);
+    // Lane-wise packing puts each lane's 16 pixels back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Y + x), _mm256_packus_epi16(y0, y1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(U + x), _mm256_xor_si256(_mm256_packs_epi16(u0, u1), sign));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + x), _mm256_xor_si256(_mm256_packs_epi16(v0, v1), sign));
   }
+  return x;
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void RowYUV2RGB(const unsigned char* s,
-                                                                                    unsigned char* d, int width) {
-#pragma GCC ivdep
-  for (int x = 0; x < width; ++x) {
-    const int Y = 256 * s[3 * x], u = s[3 * x + 1] - 128, v = s[3 * x + 2] - 128;
-    d[3 * x] = Clamp((Y + 360 * v) >> 8);
-    d[3 * x + 1] = Clamp((Y - 88 * u - 184 * v) >> 8);
-    d[3 * x + 2] = Clamp((Y + 455 * u) >> 8);
+// The products with 360 and 455 overflow a word: they are taken as the high
+// half of (chroma << 8) times the weight, which is the same floor.
+FILTER_AVX2 inline void ToRGBWords(__m256i y, __m256i u, __m256i v, __m256i* r, __m256i* g, __m256i* b) {
+  *r = _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_slli_epi16(v, 8), _mm256_set1_epi16(360)));
+  // (-88u - 184v) >> 8 is (-(11u + 23v)) >> 5.
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(11)),
+                                     _mm256_mullo_epi16(v, _mm256_set1_epi16(23)));
+  *g = _mm256_add_epi16(y, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), t), 5));
+  *b = _mm256_add_epi16(y, _mm256_mulhi_epi16(_mm256_slli_epi16(u, 8), _mm256_set1_epi16(455)));
+}
+
+FILTER_AVX2 int JoinRowAvx2(const unsigned char* Y, const unsigned char* U, const unsigned char* V,
+                            unsigned char* rgb, int width) {
+  __m256i m[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) m[k][c] = BothLanes(kShuffles.join[c][k]);
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y + x));
+    const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(U + x));
+    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + x));
+    __m256i r0, g0, b0, r1, g1, b1;
+    ToRGBWords(_mm256_unpacklo_epi8(yv, zero), _mm256_sub_epi16(_mm256_unpacklo_epi8(uv, zero), half),
+               _mm256_sub_epi16(_mm256_unpacklo_epi8(vv, zero), half), &r0, &g0, &b0);
+    ToRGBWords(_mm256_unpackhi_epi8(yv, zero), _mm256_sub_epi16(_mm256_unpackhi_epi8(uv, zero), half),
+               _mm256_sub_epi16(_mm256_unpackhi_epi8(vv, zero), half), &r1, &g1, &b1);
+    // Packing with unsigned saturation is the clamp to 0..255.
+    const __m256i r = _mm256_packus_epi16(r0, r1), g = _mm256_packus_epi16(g0, g1), b = _mm256_packus_epi16(b0, b1);
+    // Block k of each lane: bytes 16k .. 16k + 15 of the lane's 16 pixels.
+    const __m256i o0 = Pick(r, g, b, m[0]), o1 = Pick(r, g, b, m[1]), o2 = Pick(r, g, b, m[2]);
+    unsigned char* d = rgb + 3 * x;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(o0, o1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(o2, o0, 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(o1, o2, 0x31));
   }
+  return x;
+}
+#undef FILTER_AVX2
+#endif
+
+// Whether the row loops may use AVX2: the processor has it, and tests have
+// not asked for the plain loops. Asked at the first call, after the
+// library's constructors have run.
+std::atomic<bool> g_plainLoops{false};
+
+bool HasAvx2() {
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !g_plainLoops.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 
-}  // namespace
-
-void CBrennaScanFunc::ConvRGB2YUV(const _P2IIMG* in, _P2IIMG* out) {
-  for (int y = 0; y < in->nHeight; ++y)
-    RowRGB2YUV(in->pImageData + static_cast<size_t>(y) * in->nBytesPerLine,
-               out->pImageData + static_cast<size_t>(y) * out->nBytesPerLine, in->nWidth);
+void SplitRow(const unsigned char* rgb, unsigned char* Y, unsigned char* U, unsigned char* V, int width) {
+  int done = 0;
+#if defined(__SSE2__)
+  if (HasAvx2()) done = SplitRowAvx2(rgb, Y, U, V, width);
+#endif
+  SplitRowPlain(rgb, Y, U, V, done, width);
 }
 
-void CBrennaScanFunc::ConvYUV2RGB(const _P2IIMG* in, _P2IIMG* out) {
-  for (int y = 0; y < in->nHeight; ++y)
-    RowYUV2RGB(in->pImageData + static_cast<size_t>(y) * in->nBytesPerLine,
-               out->pImageData + static_cast<size_t>(y) * out->nBytesPerLine, in->nWidth);
+void JoinRow(const unsigned char* Y, const unsigned char* U, const unsigned char* V, unsigned char* rgb, int width) {
+  int done = 0;
+#if defined(__SSE2__)
+  if (HasAvx2()) done = JoinRowAvx2(Y, U, V, rgb, width);
+#endif
+  JoinRowPlain(Y, U, V, rgb, done, width);
 }
 
-// Each window reads the pixels as they stand when it is visited: with `out`
-// over `in`'s own buffer the rows above and the pixels to the left are
-// already smoothed. The window's weights (127 inside, 22 at the four
-// corners) are normalised by their sum, so that a flat chroma stays as it
-// is: grey and white pages keep their colour.
-namespace {
-
+// The window's weights (127 inside, 22 at the four corners) are normalised
+// by their sum, so that a flat chroma stays as it is: grey and white pages
+// keep their colour. A window's key is its weighted sum with half the
+// weight sum added, so that the pixel is the key over the weight sum.
 constexpr int kWeightSum = 21 * 127 + 4 * 22;  // 2755
 
-inline unsigned char Smoothed(int all, int corners) {
-  return static_cast<unsigned char>((127 * all - 105 * corners + kWeightSum / 2) / kWeightSum);
-}
+// Dividing by the weight sum: (n * kDivide) >> 32 is n / 2755 for every n
+// below 2^20, and a window's key stays below 127 x 25 x 255 + 1377.
+constexpr uint64_t kDivide = 1558972;
 
-}  // namespace
+inline int32_t Divided(int32_t key) { return static_cast<int32_t>((uint64_t(uint32_t(key)) * kDivide) >> 32); }
 
-namespace {
-
-// One chroma channel of one pixel, from scratch: every window position read
-// through clamped coordinates.
-inline unsigned char WindowAt(const unsigned char* const rows[5], const int* C, int x, int o) {
+// One chroma value of one pixel, from scratch: every window position read
+// through clamped columns from the five rows given.
+inline unsigned char WindowAt(const unsigned char* const rows[5], int x, int w) {
+  const int l2 = std::max(x - 2, 0), l1 = std::max(x - 1, 0), r1 = std::min(x + 1, w - 1), r2 = std::min(x + 2, w - 1);
   int all = 0;
   for (int k = 0; k < 5; ++k) {
     const unsigned char* r = rows[k];
-    all += r[C[x - 2] + o] + r[C[x - 1] + o] + r[C[x] + o] + r[C[x + 1] + o] + r[C[x + 2] + o];
+    all += r[l2] + r[l1] + r[x] + r[r1] + r[r2];
   }
-  const int corners = rows[0][C[x - 2] + o] + rows[0][C[x + 2] + o] + rows[4][C[x - 2] + o] + rows[4][C[x + 2] + o];
-  return Smoothed(all, corners);
+  const int corners = rows[0][l2] + rows[0][r2] + rows[4][l2] + rows[4][r2];
+  return static_cast<unsigned char>(Divided(127 * all - 105 * corners + kWeightSum / 2));
 }
 
-}  // namespace
+// A guess at a window's value from its key and the sum of the two pixels
+// to its left: in single precision, (s + 0.5) / 2755 never rounds across a
+// whole number for s below 2^20, so the guess is exact for the neighbours
+// it is given; the pixels are still settled by the integer test.
+inline int32_t Guess(int32_t key, int32_t carried) {
+  return static_cast<int32_t>((static_cast<float>(key + 127 * carried) + 0.5f) * (1.0f / kWeightSum));
+}
 
-namespace {
-
-// The chroma filter one row at a time, so that the conversions can run just
-// ahead of it and just behind it while the rows are in the cache.
-class ChromaFilter {
- public:
-  ChromaFilter(const _P2IIMG* in, _P2IIMG* out)
-      : w(in->nWidth),
-        h(in->nHeight),
-        bpl(static_cast<size_t>(in->nBytesPerLine)),
-        obpl(static_cast<size_t>(out->nBytesPerLine)),
-        src(in->pImageData),
-        dst(out->pImageData),
-        inPlace(src == dst && bpl == obpl),
-        colU(static_cast<size_t>(w)),
-        colV(static_cast<size_t>(w)),
-        keyU(static_cast<size_t>(w)),
-        keyV(static_cast<size_t>(w)),
-        guessU{std::vector<uint32_t>(static_cast<size_t>(w)), std::vector<uint32_t>(static_cast<size_t>(w))},
-        guessV{std::vector<uint32_t>(static_cast<size_t>(w)), std::vector<uint32_t>(static_cast<size_t>(w))},
-        settled(static_cast<size_t>(w) + 1),
-        cx(static_cast<size_t>(w) + 6) {
-    for (int x = -2; x < w + 4; ++x) cx[x + 2] = 3 * std::clamp(x, 0, w - 1);
-    C = cx.data() + 2;
+// The interior of a row (x = 2 .. w - 3), free of any order: each window's
+// key but the pixels it shares with the windows before it (the current
+// row's two to its left, unless `before` counts them, as when every window
+// reads the page as it came). With those left out, a first guess from the
+// two as they came. `col` holds the four other rows' sums per column;
+// x = from .. w - 3 are done here.
+FILTER_CLONES void Keys(const unsigned char* __restrict a, const unsigned char* c, const unsigned char* __restrict e,
+                        const uint16_t* __restrict col, int32_t* __restrict key, int32_t* __restrict guess, int w,
+                        int before, int from) {
+  // The sums fit a word (at most 25 x 255): said so, they are taken in
+  // word lanes, twice as many a step.
+  for (int x = from; x + 2 < w; ++x) {
+    const uint16_t left = static_cast<uint16_t>(c[x - 1] + c[x - 2]);
+    const uint16_t all = static_cast<uint16_t>(col[x - 2] + col[x - 1] + col[x] + col[x + 1] + col[x + 2] + c[x] +
+                                               c[x + 1] + c[x + 2] + before * left);
+    const uint16_t corners = static_cast<uint16_t>(a[x - 2] + a[x + 2] + e[x - 2] + e[x + 2]);
+    const int32_t k = 127 * all - 105 * corners + kWeightSum / 2;
+    key[x] = k;
+    guess[x] = Guess(k, left);
   }
-  void Row(int y);
+}
+
+#if defined(__SSE2__)
+#define FILTER_AVX2 __attribute__((target("avx2")))
+
+FILTER_AVX2 inline __m256i Words(const unsigned char* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+FILTER_AVX2 inline __m256i LoadWords(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 127 x the window's sum - 105 x its corners + half the weight sum, in
+// double-word lanes of the words' order.
+FILTER_AVX2 inline void Weighted(__m256i all, __m256i corners, __m256i* lo, __m256i* hi) {
+  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((uint32_t{0x10000u - 105} << 16) | 127u));
+  const __m256i half = _mm256_set1_epi32(kWeightSum / 2);
+  // Unpacking pairs each sum with its corners within 128-bit lanes: the
+  // halves are put back in order after the multiplies.
+  const __m256i l = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(all, corners), weights), half);
+  const __m256i h = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(all, corners), weights), half);
+  *lo = _mm256_permute2x128_si256(l, h, 0x20);
+  *hi = _mm256_permute2x128_si256(l, h, 0x31);
+}
+
+FILTER_AVX2 inline __m256i GuessLanes(__m256i sum) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(0.5f)),
+                                           _mm256_set1_ps(1.0f / kWeightSum)));
+}
+
+// The column sums and the keys 16 columns a step, the same values as the
+// plain loops; returns the column the plain loop goes on from.
+FILTER_AVX2 int KeysAvx2(const unsigned char* a, const unsigned char* b, const unsigned char* c, const unsigned char* d,
+                         const unsigned char* e, uint16_t* col, int32_t* key, int32_t* guess, int w, int before) {
+  int x = 0;
+  for (; x + 16 <= w; x += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + x),
+                        _mm256_add_epi16(_mm256_add_epi16(Words(a + x), Words(b + x)),
+                                         _mm256_add_epi16(Words(d + x), Words(e + x))));
+  for (; x < w; ++x) col[x] = static_cast<uint16_t>(a[x] + b[x] + d[x] + e[x]);
+  const __m256i both = _mm256_set1_epi16(static_cast<int16_t>(before));
+  for (x = 2; x + 18 <= w; x += 16) {
+    const __m256i left = _mm256_add_epi16(Words(c + x - 1), Words(c + x - 2));
+    __m256i all = _mm256_add_epi16(_mm256_add_epi16(LoadWords(col + x - 2), LoadWords(col + x - 1)),
+                                   _mm256_add_epi16(LoadWords(col + x + 1), LoadWords(col + x + 2)));
+    all = _mm256_add_epi16(all, _mm256_add_epi16(LoadWords(col + x), Words(c + x)));
+    all = _mm256_add_epi16(all, _mm256_add_epi16(Words(c + x + 1), Words(c + x + 2)));
+    all = _mm256_add_epi16(all, _mm256_mullo_epi16(left, both));
+    const __m256i corners = _mm256_add_epi16(_mm256_add_epi16(Words(a + x - 2), Words(a + x + 2)),
+                                             _mm256_add_epi16(Words(e + x - 2), Words(e + x + 2)));
+    __m256i k0, k1, g0, g1;
+    Weighted(all, corners, &k0, &k1);
+    // The first guess: the key with the two pixels to the left as they came.
+    Weighted(_mm256_add_epi16(all, left), corners, &g0, &g1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + x), k0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + x + 8), k1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(guess + x), GuessLanes(g0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(guess + x + 8), GuessLanes(g1));
+  }
+  return x;
+}
+#undef FILTER_AVX2
+
+#endif
+
+// The four other rows' sums per column, then the keys.
+void RowKeys(const unsigned char* a, const unsigned char* b, const unsigned char* c, const unsigned char* d,
+             const unsigned char* e, uint16_t* col, int32_t* key, int32_t* guess, int w, int before) {
+  int from = 2;
+#if defined(__SSE2__)
+  if (HasAvx2()) {
+    from = KeysAvx2(a, b, c, d, e, col, key, guess, w, before);
+  } else
+#endif
+  {
+    for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(a[x] + b[x] + d[x] + e[x]);
+  }
+  Keys(a, c, e, col, key, guess, w, before, from);
+}
+
+FILTER_CLONES void DivideKeys(const int32_t* __restrict key, unsigned char* __restrict out, int w) {
+  for (int x = 2; x + 2 < w; ++x) out[x] = static_cast<unsigned char>(Divided(key[x]));
+}
+
+// Working in place, each pixel smoothed is read by the next two windows:
+// taken one after the other that is a chain of a multiply per pixel. A
+// carried pixel weighs 127 of 2755, so a second round of guesses, made
+// from the first for the whole row at once, is nearly always right. A
+// guess that follows exactly from the two guesses before it is settled
+// (`ok`); the row takes the guesses, and the caller works out the rest.
+// first[0..1] and second[0..1] hold the row's two smoothed pixels.
+FILTER_CLONES void Settle(const int32_t* __restrict key, const int32_t* __restrict first, int32_t* __restrict second,
+                          unsigned char* __restrict ok, unsigned char* __restrict out, int w) {
+  for (int x = 2; x + 2 < w; ++x) second[x] = Guess(key[x], first[x - 1] + first[x - 2]);
+  for (int x = 2; x + 2 < w; ++x) {
+    const uint32_t s = static_cast<uint32_t>(key[x] + 127 * (second[x - 1] + second[x - 2]));
+    // 2755 g <= s < 2755 (g + 1), one unsigned comparison.
+    ok[x] = static_cast<unsigned char>(s - static_cast<uint32_t>(kWeightSum * second[x]) < kWeightSum);
+    out[x] = static_cast<unsigned char>(second[x]);
+  }
+}
+
+// The chroma planes of the rows a window reaches, in a ring: each row's Y,
+// U and V as they came, and, when the filter writes into a buffer of its
+// own, its smoothed U and V apart. Working in place the smoothed values
+// take the place of the ones that came, so each window reads the rows above
+// and the pixels to its left as they were just smoothed.
+class ChromaRing {
+ public:
+  ChromaRing(int w, int h, bool inPlace)
+      : w_(w),
+        h_(h),
+        inPlace_(inPlace),
+        planes_(inPlace ? 3 : 5),
+        rows_(static_cast<size_t>(kSlots) * planes_ * w),
+        col_(static_cast<size_t>(w)),
+        key_(static_cast<size_t>(w)),
+        first_(static_cast<size_t>(w)),
+        second_(static_cast<size_t>(w)),
+        ok_(static_cast<size_t>(w) + 1) {}
+
+  unsigned char* Plane(int y, int p) {
+    return rows_.data() + (static_cast<size_t>(y % kSlots) * planes_ + p) * static_cast<size_t>(w_);
+  }
+  unsigned char* Y(int y) { return Plane(y, 0); }
+  unsigned char* U(int y) { return Plane(y, 1); }
+  unsigned char* V(int y) { return Plane(y, 2); }
+  unsigned char* SmoothU(int y) { return Plane(y, inPlace_ ? 1 : 3); }
+  unsigned char* SmoothV(int y) { return Plane(y, inPlace_ ? 2 : 4); }
+
+  // Rows y - 2 .. y + 2 (clamped) must be in the ring.
+  void Smooth(int y) {
+    SmoothPlane(y, 1, SmoothU(y));
+    SmoothPlane(y, 2, SmoothV(y));
+  }
+
+  // Feeds the rows to the ring and takes them back, the ring two rows
+  // ahead of the filter and the output two rows behind it.
+  template <class Take, class Give>
+  void Run(Take take, Give give) {
+    for (int y = 0; y < std::min(2, h_); ++y) take(y);
+    for (int y = 0; y < h_; ++y) {
+      if (y + 2 < h_) take(y + 2);
+      Smooth(y);
+      if (y >= 2) give(y - 2);
+    }
+    for (int y = std::max(0, h_ - 2); y < h_; ++y) give(y);
+  }
 
  private:
-  // Cloned for AVX-512 and AVX2; clang wants that said where it is first declared, and
-  // the definition ahead of every call.
-  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Interior(
-      const unsigned char* r0, const unsigned char* r1, const unsigned char* r3, const unsigned char* r4,
-      const unsigned char* cur, unsigned char* d);
-  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Carried(const unsigned char* cur,
-                                                                                   unsigned char* d);
+  static constexpr int kSlots = 8;
 
-  const int w, h;
-  const size_t bpl, obpl;
-  const unsigned char* src;
-  unsigned char* dst;
-  const bool inPlace;
-  std::vector<int> colU, colV;       // the four other rows' sums per column
-  std::vector<uint32_t> keyU, keyV;  // per column, what its window holds but the carried pixels
-  // Working in place: two rounds of guesses of each smoothed chroma, and
-  // per column whether the second follows exactly from the two before it.
-  std::vector<uint32_t> guessU[2], guessV[2];
-  std::vector<unsigned char> settled;
-  std::vector<int> cx;  // byte offset of column x, clamped, x = -2 .. w + 3
-  const int* C;
-};
-
-// Dividing by the weight sum: (n * kDivide) >> 32 is n / 2755 for every n
-// below 2^20, and a window's weighted sum stays below 127 x 25 x 255 + 1377.
-constexpr uint64_t kDivide = 1558972;
-
-// The interior of a row (x = 2 .. w - 3) in two passes. First, free of any
-// order, each window's terms but the pixels it shares with the ones before
-// it: the four other rows, the corners and the current row's pixels not yet
-// smoothed. Then the carried part: working in place, a window also holds the
-// two pixels to its left as they were just smoothed.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaFilter::Interior(
-    const unsigned char* r0, const unsigned char* r1, const unsigned char* r3, const unsigned char* r4,
-    const unsigned char* cur, unsigned char* d) {
-  // The width held locally: the rows written could alias the member, which
-  // would be read again at every pixel and keep the loops from vectorising.
-  const int width = w;
-  if (width < 5) return;
-  int* cu = colU.data();
-  int* cv = colV.data();
-  for (int x = 0; x < width; ++x) {
-    const int o = 3 * x;
-    cu[x] = r0[o + 1] + r1[o + 1] + r3[o + 1] + r4[o + 1];
-    cv[x] = r0[o + 2] + r1[o + 2] + r3[o + 2] + r4[o + 2];
-  }
-  uint32_t* ku = keyU.data();
-  uint32_t* kv = keyV.data();
-  // What of the current row a window reads unsmoothed: from its own pixel
-  // on in place, all five otherwise. The keys are the object's own arrays,
-  // written apart from every row read: more pointers than the vectoriser
-  // checks at run time by itself.
-  const int before = inPlace ? 0 : 1;
-#pragma GCC ivdep
-  for (int x = 2; x + 2 < width; ++x) {
-    const int o = 3 * x;
-    const int rowU = cur[o + 1] + cur[o + 4] + cur[o + 7] + before * (cur[o - 5] + cur[o - 2]);
-    const int rowV = cur[o + 2] + cur[o + 5] + cur[o + 8] + before * (cur[o - 4] + cur[o - 1]);
-    const int upperU = cu[x - 2] + cu[x - 1] + cu[x] + cu[x + 1] + cu[x + 2];
-    const int upperV = cv[x - 2] + cv[x - 1] + cv[x] + cv[x + 1] + cv[x + 2];
-    const int cornersU = r0[o - 6 + 1] + r0[o + 6 + 1] + r4[o - 6 + 1] + r4[o + 6 + 1];
-    const int cornersV = r0[o - 6 + 2] + r0[o + 6 + 2] + r4[o - 6 + 2] + r4[o + 6 + 2];
-    ku[x] = static_cast<uint32_t>(127 * (upperU + rowU) - 105 * cornersU + kWeightSum / 2);
-    kv[x] = static_cast<uint32_t>(127 * (upperV + rowV) - 105 * cornersV + kWeightSum / 2);
-  }
-  if (!inPlace) {
-    for (int x = 2; x + 2 < width; ++x) {
-      const int o = 3 * x;
-      d[o] = cur[o];
-      d[o + 1] = static_cast<unsigned char>((uint64_t{ku[x]} * kDivide) >> 32);
-      d[o + 2] = static_cast<unsigned char>((uint64_t{kv[x]} * kDivide) >> 32);
-    }
-    return;
-  }
-  Carried(cur, d);
-}
-
-namespace {
-
-// A window's smoothed chroma from its sum without the carried pixels and
-// the carried pixels' sum, exactly.
-inline uint32_t CarriedValue(uint32_t key, uint32_t carried) {
-  return static_cast<uint32_t>((uint64_t{key + 127 * carried} * kDivide) >> 32);
-}
-
-// The same in single precision: for a guess only, never for a pixel.
-inline uint32_t Guess(uint32_t key, uint32_t carried) {
-  const auto sum = static_cast<int32_t>(key + 127 * carried);
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(sum) * (1.0f / kWeightSum)));
-}
-
-}  // namespace
-
-// Left to right, each pixel smoothed in place is read by the next two
-// windows: taken one after the other that is a chain of a multiply per
-// pixel. A carried pixel weighs 127 of 2755, so guesses made for the whole
-// row at once are nearly always right: a first one from the unsmoothed
-// neighbours, and from those the guess itself. A guess that follows exactly
-// from the two before it, as they are, is the pixel; from the first guess
-// that does not, the pixels are worked out one by one, until two in a row
-// are their guesses again.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaFilter::Carried(const unsigned char* cur,
-                                                                                               unsigned char* d) {
-  const int width = w;
-  const uint32_t* ku = keyU.data();
-  const uint32_t* kv = keyV.data();
-  uint32_t* first[2] = {guessU[0].data(), guessV[0].data()};
-  uint32_t* gu = guessU[1].data();
-  uint32_t* gv = guessV[1].data();
-  // Columns 0 and 1 are smoothed already: their guesses are the pixels.
-  first[0][0] = gu[0] = d[1], first[0][1] = gu[1] = d[4];
-  first[1][0] = gv[0] = d[2], first[1][1] = gv[1] = d[5];
-  for (int x = 2; x + 2 < width; ++x) {
-    const int o = 3 * x;
-    first[0][x] = Guess(ku[x], cur[o - 2] + cur[o - 5]);
-    first[1][x] = Guess(kv[x], cur[o - 1] + cur[o - 4]);
-  }
-  for (int x = 2; x + 2 < width; ++x) {
-    gu[x] = Guess(ku[x], first[0][x - 1] + first[0][x - 2]);
-    gv[x] = Guess(kv[x], first[1][x - 1] + first[1][x - 2]);
-  }
-  // Which guesses follow exactly from the two guesses before them; the
-  // column past the interior stops the search below.
-  unsigned char* ok = settled.data();
-  for (int x = 2; x + 2 < width; ++x) {
-    const uint32_t su = ku[x] + 127 * (gu[x - 1] + gu[x - 2]);
-    const uint32_t sv = kv[x] + 127 * (gv[x - 1] + gv[x - 2]);
-    // 2755 g <= s < 2755 (g + 1), one unsigned comparison each.
-    const uint32_t u = su - kWeightSum * gu[x] < kWeightSum, v = sv - kWeightSum * gv[x] < kWeightSum;
-    ok[x] = static_cast<unsigned char>(u & v);
-  }
-#pragma GCC ivdep
-  for (int x = 2; x + 2 < width; ++x) {
-    const int o = 3 * x;
-    d[o] = cur[o];
-    d[o + 1] = static_cast<unsigned char>(gu[x]);
-    d[o + 2] = static_cast<unsigned char>(gv[x]);
-  }
-  const int end = std::max(2, width - 2);
-  ok[end] = 0;
-  int x = 2;
-  for (;;) {
-    const void* miss = memchr(ok + x, 0, static_cast<size_t>(end + 1 - x));
-    x = static_cast<int>(static_cast<const unsigned char*>(miss) - ok);
-    if (x >= end) break;
-    // The pixels before x are their guesses; from x on, one by one.
-    uint32_t u2 = gu[x - 2], u1 = gu[x - 1], v2 = gv[x - 2], v1 = gv[x - 1];
-    bool met = false;
-    for (; x < end; ++x) {
-      const uint32_t u = CarriedValue(ku[x], u1 + u2), v = CarriedValue(kv[x], v1 + v2);
-      met = u == gu[x] && v == gv[x] && u1 == gu[x - 1] && v1 == gv[x - 1];
-      d[3 * x + 1] = static_cast<unsigned char>(u);
-      d[3 * x + 2] = static_cast<unsigned char>(v);
-      u2 = u1, u1 = u, v2 = v1, v1 = v;
-      if (met) break;
-    }
-    if (!met) break;
-    ++x;  // the guesses from here on stand on the pixels before them
-  }
-}
-
-// Row comes after Interior: clang 14 builds a multiversioned member that is
-// called before its definition as if its arguments were null.
-void ChromaFilter::Row(int y) {
-  {
+  void SmoothPlane(int y, int p, unsigned char* out) {
     const unsigned char* rows[5];
-    for (int k = 0; k < 5; ++k) rows[k] = src + static_cast<size_t>(std::clamp(y + k - 2, 0, h - 1)) * bpl;
-    unsigned char* d = dst + static_cast<size_t>(y) * obpl;
-    // The current row is read as it is being written when the filter works
-    // in place; near the top and bottom the clamped rows are the current
-    // row too, and near the sides the clamped columns: those pixels take
-    // the plain path.
-    const unsigned char* cur = inPlace ? d : rows[2];
-    if (y < 2 || y + 2 >= h || w < 5) {
-      for (int x = 0; x < w; ++x) {
-        const unsigned char y0 = rows[2][3 * x];
-        const unsigned char u = WindowAt(rows, C, x, 1);
-        const unsigned char v = WindowAt(rows, C, x, 2);
-        d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
-      }
+    for (int k = 0; k < 5; ++k) rows[k] = Plane(std::clamp(y + k - 2, 0, h_ - 1), p);
+    // Near the top and bottom the clamped rows are the current row too, and
+    // near the sides the clamped columns: those pixels take the plain path.
+    if (y < 2 || y + 2 >= h_ || w_ < 5) {
+      for (int x = 0; x < w_; ++x) out[x] = WindowAt(rows, x, w_);
       return;
     }
-    const unsigned char *r0 = rows[0], *r1 = rows[1], *r3 = rows[3], *r4 = rows[4];
-    for (int x = 0; x < 2; ++x) {
-      const unsigned char y0 = rows[2][3 * x];
-      const unsigned char u = WindowAt(rows, C, x, 1);
-      const unsigned char v = WindowAt(rows, C, x, 2);
-      d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
-    }
-    Interior(r0, r1, r3, r4, cur, d);
-    for (int x = std::max(2, w - 2); x < w; ++x) {
-      const unsigned char y0 = rows[2][3 * x];
-      const unsigned char u = WindowAt(rows, C, x, 1);
-      const unsigned char v = WindowAt(rows, C, x, 2);
-      d[3 * x] = y0, d[3 * x + 1] = u, d[3 * x + 2] = v;
+    for (int x = 0; x < 2; ++x) out[x] = WindowAt(rows, x, w_);
+    RowKeys(rows[0], rows[1], rows[2], rows[3], rows[4], col_.data(), key_.data(), first_.data(), w_,
+            inPlace_ ? 0 : 1);
+    if (inPlace_)
+      Carry(out);
+    else
+      DivideKeys(key_.data(), out, w_);
+    for (int x = w_ - 2; x < w_; ++x) out[x] = WindowAt(rows, x, w_);
+  }
+
+  // From the first guess that does not settle, the pixels are worked out
+  // one by one, until two in a row are their guesses again: the guesses
+  // after them stand on pixels that are right.
+  void Carry(unsigned char* out) {
+    int32_t* first = first_.data();
+    int32_t* second = second_.data();
+    const int32_t* key = key_.data();
+    first[0] = second[0] = out[0];
+    first[1] = second[1] = out[1];
+    unsigned char* ok = ok_.data();
+    Settle(key, first, second, ok, out, w_);
+    const int end = w_ - 2;
+    ok[end] = 0;
+    int x = 2;
+    for (;;) {
+      x = static_cast<int>(static_cast<const unsigned char*>(memchr(ok + x, 0, static_cast<size_t>(end + 1 - x))) - ok);
+      if (x >= end) break;
+      int32_t g2 = second[x - 2], g1 = second[x - 1];
+      bool met = false;
+      for (; x < end; ++x) {
+        const int32_t g = Divided(key[x] + 127 * (g1 + g2));
+        met = g == second[x] && g1 == second[x - 1];
+        out[x] = static_cast<unsigned char>(g);
+        g2 = g1, g1 = g;
+        if (met) break;
+      }
+      if (!met) break;
+      ++x;
     }
   }
+
+  const int w_, h_;
+  const bool inPlace_;
+  const int planes_;
+  std::vector<unsigned char> rows_;
+  std::vector<uint16_t> col_;         // the four other rows' sums per column
+  std::vector<int32_t> key_;          // per column, what its window holds but the carried pixels
+  std::vector<int32_t> first_, second_;  // two rounds of guesses
+  std::vector<unsigned char> ok_;     // per column, whether its second guess settles
+};
+
+unsigned char* Row(const _P2IIMG* p, int y) { return p->pImageData + static_cast<size_t>(y) * p->nBytesPerLine; }
+
+// Whether the filter writes into the buffer it reads.
+bool SameRows(const _P2IIMG* in, const _P2IIMG* out) {
+  return in->pImageData == out->pImageData && in->nBytesPerLine == out->nBytesPerLine;
 }
 
 }  // namespace
 
+void CBrennaScanFunc::UsePlainFilterLoops(bool plain) { g_plainLoops.store(plain, std::memory_order_relaxed); }
+
+void CBrennaScanFunc::ConvRGB2YUV(const _P2IIMG* in, _P2IIMG* out) {
+  for (int y = 0; y < in->nHeight; ++y) {
+    const unsigned char* s = Row(in, y);
+    unsigned char* d = Row(out, y);
+    for (int x = 0; x < in->nWidth; ++x) PixelToYUV(s + 3 * x, d + 3 * x, d + 3 * x + 1, d + 3 * x + 2);
+  }
+}
+
+void CBrennaScanFunc::ConvYUV2RGB(const _P2IIMG* in, _P2IIMG* out) {
+  for (int y = 0; y < in->nHeight; ++y) {
+    const unsigned char* s = Row(in, y);
+    unsigned char* d = Row(out, y);
+    for (int x = 0; x < in->nWidth; ++x) PixelToRGB(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + 3 * x);
+  }
+}
+
 void CBrennaScanFunc::YUVFilter(const _P2IIMG* in, _P2IIMG* out) {
-  ChromaFilter filter(in, out);
-  for (int y = 0; y < in->nHeight; ++y) filter.Row(y);
+  const int w = in->nWidth, h = in->nHeight;
+  if (w <= 0 || h <= 0) return;
+  ChromaRing ring(w, h, SameRows(in, out));
+  ring.Run(
+      [&](int y) {
+        const unsigned char* s = Row(in, y);
+        unsigned char *Y = ring.Y(y), *U = ring.U(y), *V = ring.V(y);
+        for (int x = 0; x < w; ++x) Y[x] = s[3 * x], U[x] = s[3 * x + 1], V[x] = s[3 * x + 2];
+      },
+      [&](int y) {
+        unsigned char* d = Row(out, y);
+        const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
+        for (int x = 0; x < w; ++x) d[3 * x] = Y[x], d[3 * x + 1] = U[x], d[3 * x + 2] = V[x];
+      });
 }
 
 int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) {
@@ -334,20 +526,22 @@ int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) {
   out->nYResolution = in->nYResolution;
   out->nLeft = in->nLeft, out->nTop = in->nTop, out->nRight = in->nRight, out->nBottom = in->nBottom;
   // The three whole-page passes (RGB to YUV into out, the filter from out
-  // into in, YUV to RGB from in into out) run row by row: a row is turned
-  // into YUV before the first window reads it, and back once the last
-  // window that reads it (two rows below) is done.
-  const int h = in->nHeight, w = in->nWidth;
-  auto row = [](const _P2IIMG* p, int y) { return p->pImageData + static_cast<size_t>(y) * p->nBytesPerLine; };
-  ChromaFilter filter(out, in);
-  RowRGB2YUV(row(in, 0), row(out, 0), w);
-  RowRGB2YUV(row(in, 1), row(out, 1), w);
-  for (int y = 0; y < h; ++y) {
-    if (y + 2 < h) RowRGB2YUV(row(in, y + 2), row(out, y + 2), w);
-    filter.Row(y);
-    if (y >= 2) RowYUV2RGB(row(in, y - 2), row(out, y - 2), w);
-  }
-  for (int y = std::max(0, h - 2); y < h; ++y) RowYUV2RGB(row(in, y), row(out, y), w);
+  // into in, YUV to RGB from in into out) run row by row through the
+  // filter's ring: a row is turned into YUV before the first window reads
+  // it, and back once the last window that reads it (two rows below) is
+  // done. Over two buffers in ends up holding the filtered YUV page.
+  const int w = in->nWidth;
+  const bool inPlace = SameRows(in, out);
+  ChromaRing ring(w, in->nHeight, inPlace);
+  ring.Run([&](int y) { SplitRow(Row(in, y), ring.Y(y), ring.U(y), ring.V(y), w); },
+           [&](int y) {
+             const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
+             if (!inPlace) {
+               unsigned char* yuv = Row(in, y);
+               for (int x = 0; x < w; ++x) yuv[3 * x] = Y[x], yuv[3 * x + 1] = U[x], yuv[3 * x + 2] = V[x];
+             }
+             JoinRow(Y, U, V, Row(out, y), w);
+           });
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "model_catalog.h"
 #include "tone_curve_tenths.h"
+#include "wb_crop_into.h"
 
 namespace {
 
@@ -83,20 +84,19 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
     return 0;
   }
   fsipctl_image input[2] = {}, result[2] = {};
-  // The block of the face's last served page, offered for the crop's page:
-  // the library leaves it ours unless it cuts the page into it.
-  const KeptBlock& offered = m_CropBlock[face];
-  if (function == 0x1000 && offered.data) {
-    result[0].pImageData = offered.data;
-    result[0].nImageSize = static_cast<int32_t>(std::min<size_t>(offered.size, INT32_MAX));
-  }
   input[0].pImageData = slots[face];
   input[0].nResolution = Prop().SCAN_RES_X <= 300 ? 300 : 600;
   input[0].nWidth = g.iPixelsPerLine;
   input[0].nHeight = g.iLines;
   input[0].nDepth = g.iBytesPerLine * 8 / g.iPixelsPerLine;
   input[0].nImageSize = g.iLines * g.iBytesPerLine;
-  const int rc = g_FSIPCTLFucntion(&request, input, result, m_byLUT[1]);
+  // The block of the face's last served page, for the white-background
+  // cut: it stays ours unless the cut goes into it. Without the engine's
+  // own entries the cut gets a block of the library's.
+  const KeptBlock& offered = m_CropBlock[face];
+  const int rc = function == 0x1000 && g_FSIPImageProcessFunction && g_InitImageinfoFunction
+                     ? CutWhiteBackground(request, input[0], offered, m_byLUT[1], &result[0])
+                     : g_FSIPCTLFucntion(&request, input, result, m_byLUT[1]);
   const bool crop = function != 0x0040;
   if (rc != 0) {
     WriteLog(LOG_LEVEL_ERROR, fn,
@@ -231,11 +231,17 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
     const size_t size = static_cast<size_t>(std::max(0, d.iBytesPerLine)) * std::max(0, d.iLines);
     auto* page = static_cast<unsigned char*>(malloc(std::max<size_t>(size, 1)));
     if (!page) return kErrMemory;
-    memset(page, 0xFF, size);
-    const int rows = std::min(s.iLines, d.iLines);
-    const size_t bytes = 3 * static_cast<size_t>(std::max(0, std::min(s.iPixelsPerLine, d.iPixelsPerLine)));
-    for (int y = 0; y < rows; ++y)
-      memcpy(page + static_cast<size_t>(y) * d.iBytesPerLine, *slot + static_cast<size_t>(y) * s.iBytesPerLine, bytes);
+    // What the face does not cover is white; the rest is written once.
+    const size_t bpl = static_cast<size_t>(std::max(0, d.iBytesPerLine));
+    const int rows = std::max(0, std::min(s.iLines, d.iLines));
+    const size_t bytes =
+        std::min(bpl, 3 * static_cast<size_t>(std::max(0, std::min(s.iPixelsPerLine, d.iPixelsPerLine))));
+    for (int y = 0; y < rows; ++y) {
+      unsigned char* row = page + static_cast<size_t>(y) * bpl;
+      memcpy(row, *slot + static_cast<size_t>(y) * s.iBytesPerLine, bytes);
+      memset(row + bytes, 0xFF, bpl - bytes);
+    }
+    memset(page + static_cast<size_t>(rows) * bpl, 0xFF, size - static_cast<size_t>(rows) * bpl);
     free(*slot);
     *slot = page;
   } else {

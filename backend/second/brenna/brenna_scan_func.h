@@ -158,6 +158,9 @@ class CBrennaScanFunc final : private CBatchFamily {
   static int _P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int unused);
   static int P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int unused) { return _P2iEraseClrBdr(in, out, unused); }
   static int Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out);
+  // Visible to tests: the filter's plain row loops in place of its AVX2
+  // ones (which run only where the processor has AVX2).
+  static void UsePlainFilterLoops(bool plain);
 
   // Read and written from the signal handler and the scan thread.
   std::atomic<uint32_t> m_bIsCancel{0};
@@ -170,6 +173,7 @@ class CBrennaScanFunc final : private CBatchFamily {
   KELO_PROP_INFO& Prop() { return *m_Batch.Prop(); }
 
   // Visible to tests.
+  void TakeBackPage(int face, unsigned char* page, size_t bytes) { PageServed(face, page, bytes); }
   uint32_t LastError() const { return m_dwLastErr; }
   void SetLastError(uint32_t code) { m_dwLastErr = code; }
   uint16_t Tag() const { return m_wTag; }

@@ -111,11 +111,6 @@ class CSelko2PagePipeline {
   void HandDecodeBufferOn(int face, unsigned char* const* slot);
 
   int ProcessFace(int face, unsigned char*** slots, KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst);
-  // The white-background crop of `page` as fsip_control makes it, through
-  // the crop engine itself, into `kept` when the cut fits there; the
-  // result record as fsip_control fills it. 0 or the engine's code.
-  int CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
-                         fsipctl_image* result);
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include "option_table.h"
 #include "prop_info.h"
 #include "selko2_pipeline.h"
+#include "wb_crop_into.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
   // cut gets a block of the library's.
   KeptBlock& offered = m_CropBlock[iScanFace];
   const int rc = crop && g_FSIPImageProcessFunction && g_InitImageinfoFunction
-                     ? CutWhiteBackground(request, input[0], offered, &result[0])
+                     ? CutWhiteBackground(request, input[0], offered, m_byFsipctlLut, &result[0])
                      : g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
   if (rc != 0) {
     WriteLog(LOG_LEVEL_ERROR, kFunction, crop ? "bgcolor white crop error" : "bpd error");

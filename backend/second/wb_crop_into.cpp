@@ -1,6 +1,5 @@
-// The Selko2 road's white-background crop: its own call into the crop
-// engine, whose output allocator cuts a face's page into the block of that
-// face's last served page when the page fits, memory already mapped.
+#include "wb_crop_into.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include "fsip_wb_crop.h"
 #include "image_libs.h"
 #include "large_block.h"
-#include "selko2_pipeline.h"
 
 namespace {
 
@@ -39,18 +37,18 @@ int AllocateCut(FSIP_S_IMAGEINFO_EX* info, void* user) {
 
 }  // namespace
 
-int CSelko2PagePipeline::CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
-                                            fsipctl_image* result) {
+int CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
+                       const unsigned char lut[256], fsipctl_image* result) {
   FSIP_S_IMAGEINFO_EX in[2] = {}, out[2] = {};
   int rc = g_InitImageinfoFunction(&page, &in[0]);
   if (rc != 0) return rc;
   unsigned char toneBlock[266];
   memcpy(toneBlock, kFsipToneBlockHeader, sizeof kFsipToneBlockHeader);
-  memcpy(toneBlock + sizeof kFsipToneBlockHeader, m_byFsipctlLut, sizeof m_byFsipctlLut);
+  memcpy(toneBlock + sizeof kFsipToneBlockHeader, lut, 256);
   FSIP_CRPWB_S_CRPALL record =
       FsipWhiteCropRecord(request.szScanner, static_cast<uint8_t>(request.nSide & 0xFF), AllocateCut, toneBlock);
   // Never into the page it is cut from, nor into any part of it; a 1-bit
-  // page, which this road never cuts, gets a block of its own.
+  // page, which these roads never cut, gets a block of its own.
   CutBlock block{nullptr, 0};
   const uintptr_t a = reinterpret_cast<uintptr_t>(kept.data), b = reinterpret_cast<uintptr_t>(page.pImageData);
   if (kept.data && page.nDepth != 1 && (a >= b + static_cast<size_t>(in[0].nImageSize) || b >= a + kept.size))

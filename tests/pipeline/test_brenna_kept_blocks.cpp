@@ -1,0 +1,74 @@
+// The Brenna page pipeline keeps each face's decoding buffer from sheet to
+// sheet and cuts a face's page into the block of that face's last served
+// page: its pages are those a fresh pipeline makes of each sheet, and the
+// cuts do go into the served blocks. Run with the image libraries the
+// staged system has.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brenna_scan_func.h"
+#include "dravn_paths.h"
+#include "image_libs.h"
+#include "pipeline_sheet.h"
+#include "test_pages.h"
+
+namespace {
+
+struct Face {
+  std::vector<unsigned char> stream;
+  int width, height;
+};
+
+// A sheet on the white backing with automatic size, as the scanner
+// delivers it, at 300 dpi.
+Face Rendered(double widthMm, double heightMm, bool back) {
+  const dravn_pages::BackedPage page = dravn_pages::RenderBackedPage(dravn_pages::Selko2FaceSpec(
+      300, widthMm, heightMm, dravn_pages::BackedPageSpec::Content::Justified, back ? -0.4 : 0.6, back));
+  return {dravn_pages::EncodeJpeg(page.image, false, 85), page.image.width, page.image.height};
+}
+
+const std::vector<Face>& Faces() {
+  // A6, A5 and a page between them: each face shrinks and grows.
+  static const std::vector<Face> faces = {Rendered(105, 148, false), Rendered(148, 210, true),
+                                          Rendered(128, 182, false)};
+  return faces;
+}
+
+TEST(BrennaKeptBlocks, PagesCutIntoServedBlocksAreThoseOfAFreshPipeline) {
+  sheet::LoadJpeg();
+  ASSERT_NE(g_pLibjpeg, nullptr);
+  ASSERT_EQ(LoadImageLibraries(DRAVN_LIB_DIR), SANE_STATUS_GOOD);
+  ASSERT_NE(g_FSIPImageProcessFunction, nullptr);
+  g_PropInfo = KELO_PROP_INFO{};
+  g_PropInfo.PAPER_SIZE = 12;
+  g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = 300;
+  g_PropInfo.SCAN_MODE = 2;
+  struct Step {
+    int front, back;  // faces by index; -1: none
+  } steps[] = {{0, 1}, {1, 0}, {2, 2}, {0, -1}, {1, -1}, {2, 1}, {0, 0}, {1, 2}};
+  CBrennaScanFunc kept;
+  std::vector<unsigned char*> served;  // blocks handed back, still the pipeline's or a page's
+  int n = 0, cutIntoServed = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("sheet " + std::to_string(n++));
+    g_PropInfo.SCAN_FACE = step.back < 0 ? 1 : 3;
+    sheet::Sheet fresh, reused;
+    sheet::LoadFaces(&fresh, Faces(), step.front, step.back);
+    sheet::LoadFaces(&reused, Faces(), step.front, step.back);
+    CBrennaScanFunc once;
+    ASSERT_EQ(once.DoImageProcess(&fresh.face[0], &fresh.face[1], fresh.src, fresh.dst, fresh.jpeg), 0);
+    ASSERT_EQ(kept.DoImageProcess(&reused.face[0], &reused.face[1], reused.src, reused.dst, reused.jpeg), 0);
+    cutIntoServed += sheet::CompareAndServe(fresh, reused, kept, &served);
+  }
+  // Every face but the first of each side and the A5 front after the A6
+  // one, 11: no other page is larger than the block kept on its side. (A
+  // fresh block can take the place of a freed served one, so a few more
+  // would not be wrong; without the cut into served blocks it is 2.)
+  EXPECT_GE(cutIntoServed, 11);
+  if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
+  UnLoadImageLibraries();
+}
+
+}  // namespace
