@@ -226,7 +226,7 @@ BENCHMARK(ScanBatch)
     ->ArgNames({"brenna", "duplex", "after"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 // A long page, rendered at 100 dpi (the simulation samples it at 300).
 void PageRead(benchmark::State& state) {

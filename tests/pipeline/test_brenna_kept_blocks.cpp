@@ -5,6 +5,7 @@
 // staged system has.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,47 @@ TEST(BrennaKeptBlocks, PagesCutIntoServedBlocksAreThoseOfAFreshPipeline) {
   // fresh block can take the place of a freed served one, so a few more
   // would not be wrong; without the cut into served blocks it is 2.)
   EXPECT_GE(cutIntoServed, 11);
+  if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
+  UnLoadImageLibraries();
+}
+
+// With blank-page removal off the tone table goes over each row as the
+// colour-fringe filter gives it back; with it on, over the page after the
+// judge has read it. A page that is not blank comes out the same either way,
+// at every brightness and contrast, simplex and duplex.
+TEST(BrennaKeptBlocks, ToneTableInTheFilterGivesThePageOfItsOwnPass) {
+  sheet::LoadJpeg();
+  ASSERT_NE(g_pLibjpeg, nullptr);
+  ASSERT_EQ(LoadImageLibraries(DRAVN_LIB_DIR), SANE_STATUS_GOOD);
+  g_PropInfo = KELO_PROP_INFO{};
+  g_PropInfo.PAPER_SIZE = 12;
+  g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = 300;
+  g_PropInfo.SCAN_MODE = 2;
+  struct Case {
+    int brightness, contrast, source;
+  } cases[] = {{0, 0, 1}, {40, -30, 3}, {-60, 70, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("brightness " + std::to_string(c.brightness) + ", contrast " + std::to_string(c.contrast));
+    g_PropInfo.BRIGHTNESS = c.brightness;
+    g_PropInfo.CONTRAST = c.contrast;
+    g_PropInfo.SCAN_FACE = c.source;
+    sheet::Sheet sheets[2];
+    for (int judged = 0; judged < 2; ++judged) {
+      g_PropInfo.BLANK_PAGE_SKIP = judged;
+      sheet::LoadFaces(&sheets[judged], Faces(), 1, c.source == 3 ? 2 : -1);
+      CBrennaScanFunc pipeline;
+      sheet::Sheet& s = sheets[judged];
+      ASSERT_EQ(pipeline.DoImageProcess(&s.face[0], &s.face[1], s.src, s.dst, s.jpeg), 0);
+    }
+    for (int f = 0; f < (c.source == 3 ? 2 : 1); ++f) {
+      const KELO_IMAGEDATA_PARAMETERS& g = sheets[0].dst[f];
+      ASSERT_EQ(memcmp(&g, &sheets[1].dst[f], sizeof g), 0) << "face " << f;
+      ASSERT_TRUE(sheets[0].face[f] && sheets[1].face[f]) << "face " << f;
+      EXPECT_EQ(memcmp(sheets[0].face[f], sheets[1].face[f], size_t(g.iBytesPerLine) * g.iLines), 0) << "face " << f;
+    }
+  }
+  g_PropInfo.BLANK_PAGE_SKIP = 0;
+  g_PropInfo.BRIGHTNESS = g_PropInfo.CONTRAST = 0;
   if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
   UnLoadImageLibraries();
 }

@@ -1,13 +1,16 @@
 // The Brenna colour-fringe filter: RGB to YUV, a 5 x 5 smoothing of the two
 // chroma planes, and back, all in integer arithmetic.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "brenna_scan_func.h"
+#include "byte_table.h"
 #include "log.h"
 
 #if defined(__SSE2__)
@@ -237,22 +240,36 @@ inline int32_t Guess(int32_t key, int32_t carried) {
   return static_cast<int32_t>((static_cast<float>(key + 127 * carried) + 0.5f) * (1.0f / kWeightSum));
 }
 
-// The interior of a row (x = 2 .. w - 3), free of any order: each window's
-// key but the pixels it shares with the windows before it (the current
-// row's two to its left, unless `before` counts them, as when every window
-// reads the page as it came). With those left out, a first guess from the
-// two as they came. `col` holds the four other rows' sums per column;
-// x = from .. w - 3 are done here.
-FILTER_CLONES void Keys(const unsigned char* __restrict a, const unsigned char* c, const unsigned char* __restrict e,
-                        const uint16_t* __restrict col, int32_t* __restrict key, int32_t* __restrict guess, int w,
-                        int before, int from) {
+// The interior of a row, x = 2 .. w - 3, goes in strips of kStrip columns,
+// so that what the steps below hand each other stays in the first-level
+// cache. Within a strip columns count from its first; the pointers to its
+// rows and sums reach two columns further either side.
+constexpr int kStrip = 512;
+
+// The four other rows' sums per column (`col`) and the outer two's
+// (`outer`), columns from .. to - 1.
+FILTER_CLONES void ColumnSums(const unsigned char* __restrict a, const unsigned char* __restrict b,
+                              const unsigned char* __restrict d, const unsigned char* __restrict e,
+                              uint16_t* __restrict col, uint16_t* __restrict outer, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    outer[i] = static_cast<uint16_t>(a[i] + e[i]);
+    col[i] = static_cast<uint16_t>(outer[i] + b[i] + d[i]);
+  }
+}
+
+// Each window's key but the pixels it shares with the windows before it
+// (the current row's two to its left, unless `before` counts them, as when
+// every window reads the page as it came). With those left out, a first
+// guess from the two as they came. Columns from .. n - 1.
+FILTER_CLONES void Keys(const unsigned char* c, const uint16_t* __restrict col, const uint16_t* __restrict outer,
+                        int32_t* __restrict key, int32_t* __restrict guess, int from, int n, int before) {
   // The sums fit a word (at most 25 x 255): said so, they are taken in
   // word lanes, twice as many a step.
-  for (int x = from; x + 2 < w; ++x) {
+  for (int x = from; x < n; ++x) {
     const uint16_t left = static_cast<uint16_t>(c[x - 1] + c[x - 2]);
     const uint16_t all = static_cast<uint16_t>(col[x - 2] + col[x - 1] + col[x] + col[x + 1] + col[x + 2] + c[x] +
                                                c[x + 1] + c[x + 2] + before * left);
-    const uint16_t corners = static_cast<uint16_t>(a[x - 2] + a[x + 2] + e[x - 2] + e[x + 2]);
+    const uint16_t corners = static_cast<uint16_t>(outer[x - 2] + outer[x + 2]);
     const int32_t k = 127 * all - 105 * corners + kWeightSum / 2;
     key[x] = k;
     guess[x] = Guess(k, left);
@@ -288,26 +305,29 @@ FILTER_AVX2 inline __m256i GuessLanes(__m256i sum) {
                                            _mm256_set1_ps(1.0f / kWeightSum)));
 }
 
-// The column sums and the keys 16 columns a step, the same values as the
-// plain loops; returns the column the plain loop goes on from.
+// The column sums of the strip's columns -2 .. n + 1 and its keys, 16
+// columns a step, the same values as the plain loops; returns the column
+// the plain loop goes on from.
 FILTER_AVX2 int KeysAvx2(const unsigned char* a, const unsigned char* b, const unsigned char* c, const unsigned char* d,
-                         const unsigned char* e, uint16_t* col, int32_t* key, int32_t* guess, int w, int before) {
+                         const unsigned char* e, uint16_t* col, uint16_t* outer, int32_t* key, int32_t* guess, int n,
+                         int before) {
+  int i = -2;
+  for (; i + 16 <= n + 2; i += 16) {
+    const __m256i ae = _mm256_add_epi16(Words(a + i), Words(e + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outer + i), ae);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + i),
+                        _mm256_add_epi16(ae, _mm256_add_epi16(Words(b + i), Words(d + i))));
+  }
+  ColumnSums(a, b, d, e, col, outer, i, n + 2);
   int x = 0;
-  for (; x + 16 <= w; x += 16)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + x),
-                        _mm256_add_epi16(_mm256_add_epi16(Words(a + x), Words(b + x)),
-                                         _mm256_add_epi16(Words(d + x), Words(e + x))));
-  for (; x < w; ++x) col[x] = static_cast<uint16_t>(a[x] + b[x] + d[x] + e[x]);
-  const __m256i both = _mm256_set1_epi16(static_cast<int16_t>(before));
-  for (x = 2; x + 18 <= w; x += 16) {
+  for (; x + 16 <= n; x += 16) {
     const __m256i left = _mm256_add_epi16(Words(c + x - 1), Words(c + x - 2));
     __m256i all = _mm256_add_epi16(_mm256_add_epi16(LoadWords(col + x - 2), LoadWords(col + x - 1)),
                                    _mm256_add_epi16(LoadWords(col + x + 1), LoadWords(col + x + 2)));
     all = _mm256_add_epi16(all, _mm256_add_epi16(LoadWords(col + x), Words(c + x)));
     all = _mm256_add_epi16(all, _mm256_add_epi16(Words(c + x + 1), Words(c + x + 2)));
-    all = _mm256_add_epi16(all, _mm256_mullo_epi16(left, both));
-    const __m256i corners = _mm256_add_epi16(_mm256_add_epi16(Words(a + x - 2), Words(a + x + 2)),
-                                             _mm256_add_epi16(Words(e + x - 2), Words(e + x + 2)));
+    if (before) all = _mm256_add_epi16(all, left);
+    const __m256i corners = _mm256_add_epi16(LoadWords(outer + x - 2), LoadWords(outer + x + 2));
     __m256i k0, k1, g0, g1;
     Weighted(all, corners, &k0, &k1);
     // The first guess: the key with the two pixels to the left as they came.
@@ -320,39 +340,37 @@ FILTER_AVX2 int KeysAvx2(const unsigned char* a, const unsigned char* b, const u
   return x;
 }
 #undef FILTER_AVX2
-
 #endif
 
-// The four other rows' sums per column, then the keys.
-void RowKeys(const unsigned char* a, const unsigned char* b, const unsigned char* c, const unsigned char* d,
-             const unsigned char* e, uint16_t* col, int32_t* key, int32_t* guess, int w, int before) {
-  int from = 2;
+// A strip's column sums, then its keys and first guesses.
+void StripKeys(const unsigned char* a, const unsigned char* b, const unsigned char* c, const unsigned char* d,
+               const unsigned char* e, uint16_t* col, uint16_t* outer, int32_t* key, int32_t* guess, int n,
+               int before) {
+  int from = 0;
 #if defined(__SSE2__)
-  if (HasAvx2()) {
-    from = KeysAvx2(a, b, c, d, e, col, key, guess, w, before);
-  } else
+  if (HasAvx2())
+    from = KeysAvx2(a, b, c, d, e, col, outer, key, guess, n, before);
+  else
 #endif
-  {
-    for (int x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(a[x] + b[x] + d[x] + e[x]);
-  }
-  Keys(a, c, e, col, key, guess, w, before, from);
+    ColumnSums(a, b, d, e, col, outer, -2, n + 2);
+  Keys(c, col, outer, key, guess, from, n, before);
 }
 
-FILTER_CLONES void DivideKeys(const int32_t* __restrict key, unsigned char* __restrict out, int w) {
-  for (int x = 2; x + 2 < w; ++x) out[x] = static_cast<unsigned char>(Divided(key[x]));
+FILTER_CLONES void DivideKeys(const int32_t* __restrict key, unsigned char* __restrict out, int n) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<unsigned char>(Divided(key[x]));
 }
 
 // Working in place, each pixel smoothed is read by the next two windows:
 // taken one after the other that is a chain of a multiply per pixel. A
 // carried pixel weighs 127 of 2755, so a second round of guesses, made
-// from the first for the whole row at once, is nearly always right. A
+// from the first for the whole strip at once, is nearly always right. A
 // guess that follows exactly from the two guesses before it is settled
-// (`ok`); the row takes the guesses, and the caller works out the rest.
-// first[0..1] and second[0..1] hold the row's two smoothed pixels.
+// (`ok`); the strip takes the guesses, and the caller works out the rest.
+// first[-2 .. -1] and second[-2 .. -1] hold the two pixels before the strip.
 FILTER_CLONES void Settle(const int32_t* __restrict key, const int32_t* __restrict first, int32_t* __restrict second,
-                          unsigned char* __restrict ok, unsigned char* __restrict out, int w) {
-  for (int x = 2; x + 2 < w; ++x) second[x] = Guess(key[x], first[x - 1] + first[x - 2]);
-  for (int x = 2; x + 2 < w; ++x) {
+                          unsigned char* __restrict ok, unsigned char* __restrict out, int n) {
+  for (int x = 0; x < n; ++x) second[x] = Guess(key[x], first[x - 1] + first[x - 2]);
+  for (int x = 0; x < n; ++x) {
     const uint32_t s = static_cast<uint32_t>(key[x] + 127 * (second[x - 1] + second[x - 2]));
     // 2755 g <= s < 2755 (g + 1), one unsigned comparison.
     ok[x] = static_cast<unsigned char>(s - static_cast<uint32_t>(kWeightSum * second[x]) < kWeightSum);
@@ -373,11 +391,12 @@ class ChromaRing {
         inPlace_(inPlace),
         planes_(inPlace ? 3 : 5),
         rows_(static_cast<size_t>(kSlots) * planes_ * w),
-        col_(static_cast<size_t>(w)),
-        key_(static_cast<size_t>(w)),
-        first_(static_cast<size_t>(w)),
-        second_(static_cast<size_t>(w)),
-        ok_(static_cast<size_t>(w) + 1) {}
+        col_(kStrip + 4),
+        outer_(kStrip + 4),
+        key_(kStrip),
+        first_(kStrip + 2),
+        second_(kStrip + 2),
+        ok_(kStrip + 1) {}
 
   unsigned char* Plane(int y, int p) {
     return rows_.data() + (static_cast<size_t>(y % kSlots) * planes_ + p) * static_cast<size_t>(w_);
@@ -395,7 +414,8 @@ class ChromaRing {
   }
 
   // Feeds the rows to the ring and takes them back, the ring two rows
-  // ahead of the filter and the output two rows behind it.
+  // ahead of the filter and the output two rows behind it: a row's slot is
+  // taken again once the row has been given back.
   template <class Take, class Give>
   void Run(Take take, Give give) {
     for (int y = 0; y < std::min(2, h_); ++y) take(y);
@@ -408,7 +428,7 @@ class ChromaRing {
   }
 
  private:
-  static constexpr int kSlots = 8;
+  static constexpr int kSlots = 5;
 
   void SmoothPlane(int y, int p, unsigned char* out) {
     const unsigned char* rows[5];
@@ -420,35 +440,37 @@ class ChromaRing {
       return;
     }
     for (int x = 0; x < 2; ++x) out[x] = WindowAt(rows, x, w_);
-    RowKeys(rows[0], rows[1], rows[2], rows[3], rows[4], col_.data(), key_.data(), first_.data(), w_,
-            inPlace_ ? 0 : 1);
-    if (inPlace_)
-      Carry(out);
-    else
-      DivideKeys(key_.data(), out, w_);
+    for (int x = 2; x < w_ - 2; x += kStrip) {
+      const int n = std::min(kStrip, w_ - 2 - x);
+      StripKeys(rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x, col_.data() + 2, outer_.data() + 2,
+                key_.data(), first_.data() + 2, n, inPlace_ ? 0 : 1);
+      if (inPlace_)
+        Carry(out + x, n);
+      else
+        DivideKeys(key_.data(), out + x, n);
+    }
     for (int x = w_ - 2; x < w_; ++x) out[x] = WindowAt(rows, x, w_);
   }
 
-  // From the first guess that does not settle, the pixels are worked out
-  // one by one, until two in a row are their guesses again: the guesses
-  // after them stand on pixels that are right.
-  void Carry(unsigned char* out) {
-    int32_t* first = first_.data();
-    int32_t* second = second_.data();
+  // A strip in place. From the first guess that does not settle, the
+  // pixels are worked out one by one, until two in a row are their guesses
+  // again: the guesses after them stand on pixels that are right.
+  void Carry(unsigned char* out, int n) {
+    int32_t* first = first_.data() + 2;
+    int32_t* second = second_.data() + 2;
     const int32_t* key = key_.data();
-    first[0] = second[0] = out[0];
-    first[1] = second[1] = out[1];
+    first[-2] = second[-2] = out[-2];
+    first[-1] = second[-1] = out[-1];
     unsigned char* ok = ok_.data();
-    Settle(key, first, second, ok, out, w_);
-    const int end = w_ - 2;
-    ok[end] = 0;
-    int x = 2;
+    Settle(key, first, second, ok, out, n);
+    ok[n] = 0;
+    int x = 0;
     for (;;) {
-      x = static_cast<int>(static_cast<const unsigned char*>(memchr(ok + x, 0, static_cast<size_t>(end + 1 - x))) - ok);
-      if (x >= end) break;
+      x = static_cast<int>(static_cast<const unsigned char*>(memchr(ok + x, 0, static_cast<size_t>(n + 1 - x))) - ok);
+      if (x >= n) break;
       int32_t g2 = second[x - 2], g1 = second[x - 1];
       bool met = false;
-      for (; x < end; ++x) {
+      for (; x < n; ++x) {
         const int32_t g = Divided(key[x] + 127 * (g1 + g2));
         met = g == second[x] && g1 == second[x - 1];
         out[x] = static_cast<unsigned char>(g);
@@ -464,10 +486,12 @@ class ChromaRing {
   const bool inPlace_;
   const int planes_;
   std::vector<unsigned char> rows_;
-  std::vector<uint16_t> col_;         // the four other rows' sums per column
-  std::vector<int32_t> key_;          // per column, what its window holds but the carried pixels
-  std::vector<int32_t> first_, second_;  // two rounds of guesses
-  std::vector<unsigned char> ok_;     // per column, whether its second guess settles
+  // A strip's work: the column sums (two columns either side), the keys
+  // without the carried pixels, two rounds of guesses (two before the
+  // strip) and whether each second guess settles.
+  std::vector<uint16_t> col_, outer_;
+  std::vector<int32_t> key_, first_, second_;
+  std::vector<unsigned char> ok_;
 };
 
 unsigned char* Row(const _P2IIMG* p, int y) { return p->pImageData + static_cast<size_t>(y) * p->nBytesPerLine; }
@@ -475,6 +499,50 @@ unsigned char* Row(const _P2IIMG* p, int y) { return p->pImageData + static_cast
 // Whether the filter writes into the buffer it reads.
 bool SameRows(const _P2IIMG* in, const _P2IIMG* out) {
   return in->pImageData == out->pImageData && in->nBytesPerLine == out->nBytesPerLine;
+}
+
+constexpr std::array<unsigned char, 256> MakeIdentity() {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
+  return t;
+}
+
+constexpr std::array<unsigned char, 256> kIdentity = MakeIdentity();
+
+// _P2iEraseClrBdr with each row of the result through `table` (none:
+// null) while it is at hand.
+int EraseRows(_P2IIMG* in, _P2IIMG* out, const unsigned char* table) {
+  if (!in || !out || in->nBitsPerPixel != 24 || in->nHeight <= 4 || in->nWidth <= 4) return -1;
+  out->nBitsPerPixel = 24;
+  out->nHeight = in->nHeight;
+  out->nWidth = in->nWidth;
+  out->nBytesPerLine = in->nBytesPerLine;
+  out->nColorOrder = in->nColorOrder;
+  out->nImageSize = in->nImageSize;
+  out->nXResolution = in->nXResolution;
+  out->nYResolution = in->nYResolution;
+  out->nLeft = in->nLeft, out->nTop = in->nTop, out->nRight = in->nRight, out->nBottom = in->nBottom;
+  // The three whole-page passes (RGB to YUV into out, the filter from out
+  // into in, YUV to RGB from in into out) run row by row through the
+  // filter's ring: a row is turned into YUV before the first window reads
+  // it, and back once the last window that reads it (two rows below) is
+  // done. Over two buffers in ends up holding the filtered YUV page.
+  const int w = in->nWidth;
+  const bool inPlace = SameRows(in, out);
+  std::unique_ptr<CBytePairTable> map;
+  if (table && !std::equal(table, table + 256, kIdentity.begin())) map = std::make_unique<CBytePairTable>(table);
+  ChromaRing ring(w, in->nHeight, inPlace);
+  ring.Run([&](int y) { SplitRow(Row(in, y), ring.Y(y), ring.U(y), ring.V(y), w); },
+           [&](int y) {
+             const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
+             if (!inPlace) {
+               unsigned char* yuv = Row(in, y);
+               for (int x = 0; x < w; ++x) yuv[3 * x] = Y[x], yuv[3 * x + 1] = U[x], yuv[3 * x + 2] = V[x];
+             }
+             JoinRow(Y, U, V, Row(out, y), w);
+             if (map) map->Map(Row(out, y), 3 * static_cast<size_t>(w));
+           });
+  return 0;
 }
 
 }  // namespace
@@ -514,38 +582,11 @@ void CBrennaScanFunc::YUVFilter(const _P2IIMG* in, _P2IIMG* out) {
       });
 }
 
-int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) {
-  if (!in || !out || in->nBitsPerPixel != 24 || in->nHeight <= 4 || in->nWidth <= 4) return -1;
-  out->nBitsPerPixel = 24;
-  out->nHeight = in->nHeight;
-  out->nWidth = in->nWidth;
-  out->nBytesPerLine = in->nBytesPerLine;
-  out->nColorOrder = in->nColorOrder;
-  out->nImageSize = in->nImageSize;
-  out->nXResolution = in->nXResolution;
-  out->nYResolution = in->nYResolution;
-  out->nLeft = in->nLeft, out->nTop = in->nTop, out->nRight = in->nRight, out->nBottom = in->nBottom;
-  // The three whole-page passes (RGB to YUV into out, the filter from out
-  // into in, YUV to RGB from in into out) run row by row through the
-  // filter's ring: a row is turned into YUV before the first window reads
-  // it, and back once the last window that reads it (two rows below) is
-  // done. Over two buffers in ends up holding the filtered YUV page.
-  const int w = in->nWidth;
-  const bool inPlace = SameRows(in, out);
-  ChromaRing ring(w, in->nHeight, inPlace);
-  ring.Run([&](int y) { SplitRow(Row(in, y), ring.Y(y), ring.U(y), ring.V(y), w); },
-           [&](int y) {
-             const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
-             if (!inPlace) {
-               unsigned char* yuv = Row(in, y);
-               for (int x = 0; x < w; ++x) yuv[3 * x] = Y[x], yuv[3 * x + 1] = U[x], yuv[3 * x + 2] = V[x];
-             }
-             JoinRow(Y, U, V, Row(out, y), w);
-           });
-  return 0;
-}
+int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) { return EraseRows(in, out, nullptr); }
 
-int CBrennaScanFunc::Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out) {
+int CBrennaScanFunc::Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out) { return EraseClrBdrThenMap(page, out, nullptr); }
+
+int CBrennaScanFunc::EraseClrBdrThenMap(_P2IIMG* page, _P2IIMG* out, const unsigned char* table) {
   const char* fn = "CBrennaScanFunc::Tavrin_EraseClrBdr";
   CLogScope scope(fn);
   if (!page || !out || !page->pImageData) {
@@ -557,10 +598,13 @@ int CBrennaScanFunc::Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out) {
   in.nBitsPerPixel = 24;
   in.nHeight = page->nHeight - 1;
   in.nImageSize = page->nImageSize - page->nBytesPerLine;
-  if (P2iEraseClrBdr(&in, &result, 0) == -1) {
+  if (EraseRows(&in, &result, table) == -1) {
     WriteLog(LOG_LEVEL_ERROR, fn, "P2IERASECLRBDR_ERR_PARAM");
     return -2;
   }
+  // The last row goes through the table too: every row of the page has.
+  if (table) MapBytesThrough(table, page->pImageData + static_cast<size_t>(in.nHeight) * page->nBytesPerLine,
+                             static_cast<size_t>(page->nBytesPerLine));
   if (out->pImageData != page->pImageData) free(out->pImageData);
   *out = result;
   out->pImageData = page->pImageData;

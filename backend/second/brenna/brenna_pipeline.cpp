@@ -204,10 +204,29 @@ int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppB
 int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_PARAMETERS* src,
                                  KELO_IMAGEDATA_PARAMETERS* dst) {
   const KELO_PROP_INFO& p = Prop();
+  KELO_IMAGEDATA_PARAMETERS& s = src[face];
+  KELO_IMAGEDATA_PARAMETERS& d = dst[face];
+  // A page whose rows already stand where the copy below would put them,
+  // with nothing past them to make white, is its own copy.
+  const bool sameRows = s.iPixelsPerLine == d.iPixelsPerLine && s.iBytesPerLine == d.iBytesPerLine &&
+                        d.iBytesPerLine == 3 * d.iPixelsPerLine && s.iLines >= d.iLines;
+  const bool sameResolution = m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y;
+  if (!m_bToneReady) {
+    kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 230, 10, 16, m_byLUT[0], "CBrennaScanFunc");
+    m_bToneReady = 1;
+  }
+  bool toned = false;
   if (m_bColorShiftCorrection && p.SCAN_FACE != 0) {
-    _P2IIMG page = FaceRecord(*slot, src[face], p);
+    // When nothing reads the page between the filter and the tone table,
+    // and the page stays where it is, the table goes over each row as the
+    // filter gives it back: a pass over the page less.
+    const bool tableToo = !p.BLANK_PAGE_SKIP && sameResolution && sameRows && s.iLines == d.iLines;
+    _P2IIMG page = FaceRecord(*slot, s, p);
     _P2IIMG out{};
-    if (Tavrin_EraseClrBdr(&page, &out) == 0) *slot = out.pImageData;
+    if (EraseClrBdrThenMap(&page, &out, tableToo ? m_byLUT[0] : nullptr) == 0) {
+      *slot = out.pImageData;
+      toned = tableToo;
+    }
   }
   if (p.BLANK_PAGE_SKIP) {
     unsigned char* slots[2] = {nullptr, nullptr};
@@ -219,15 +238,9 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
     if (!*slot) return 0;
   }
 
-  KELO_IMAGEDATA_PARAMETERS& s = src[face];
-  KELO_IMAGEDATA_PARAMETERS& d = dst[face];
-  // A page whose rows already stand where the copy below would put them,
-  // with nothing past them to make white, is its own copy.
-  const bool sameRows = s.iPixelsPerLine == d.iPixelsPerLine && s.iBytesPerLine == d.iBytesPerLine &&
-                        d.iBytesPerLine == 3 * d.iPixelsPerLine && s.iLines >= d.iLines;
-  if (m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y && sameRows) {
+  if (sameResolution && sameRows) {
     // the page stays where it is
-  } else if (m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y) {
+  } else if (sameResolution) {
     const size_t size = static_cast<size_t>(std::max(0, d.iBytesPerLine)) * std::max(0, d.iLines);
     auto* page = static_cast<unsigned char*>(malloc(std::max<size_t>(size, 1)));
     if (!page) return kErrMemory;
@@ -257,11 +270,7 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
     *slot = page;
   }
 
-  if (!m_bToneReady) {
-    kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 230, 10, 16, m_byLUT[0], "CBrennaScanFunc");
-    m_bToneReady = 1;
-  }
-  MapBytesThrough(m_byLUT[0], *slot, static_cast<size_t>(d.iBytesPerLine) * d.iLines);
+  if (!toned) MapBytesThrough(m_byLUT[0], *slot, static_cast<size_t>(d.iBytesPerLine) * d.iLines);
 
   if (p.ROTATION != 0) {
     _P2IIMG page = FaceRecord(*slot, d, p);

@@ -158,6 +158,9 @@ class CBrennaScanFunc final : private CBatchFamily {
   static int _P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int unused);
   static int P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int unused) { return _P2iEraseClrBdr(in, out, unused); }
   static int Tavrin_EraseClrBdr(_P2IIMG* page, _P2IIMG* out);
+  // Tavrin_EraseClrBdr, then every row of the page through `table` (none:
+  // null) while the row is at hand.
+  static int EraseClrBdrThenMap(_P2IIMG* page, _P2IIMG* out, const unsigned char* table);
   // Visible to tests: the filter's plain row loops in place of its AVX2
   // ones (which run only where the processor has AVX2).
   static void UsePlainFilterLoops(bool plain);
