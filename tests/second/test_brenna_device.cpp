@@ -127,16 +127,17 @@ std::vector<unsigned char> Filtered(const std::vector<unsigned char>& page, int 
   return expected;
 }
 
-// The filter's row loops plain and, where the processor has it, with AVX2.
-class BrennaFilterVectors : public ::testing::TestWithParam<bool> {
+// The filter's row loops with each set of vector units: plain, AVX2 and
+// AVX-512 (each as far as the processor has it), the widest again after.
+class BrennaFilterVectors : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { CBrennaScanFunc::UsePlainFilterLoops(GetParam()); }
-  void TearDown() override { CBrennaScanFunc::UsePlainFilterLoops(false); }
+  void SetUp() override { CBrennaScanFunc::LimitFilterVectors(GetParam()); }
+  void TearDown() override { CBrennaScanFunc::LimitFilterVectors(2); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Loops, BrennaFilterVectors, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Plain" : "Vector");
+INSTANTIATE_TEST_SUITE_P(Units, BrennaFilterVectors, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "Plain" : info.param == 1 ? "Avx2" : "Avx512");
                          });
 
 // Widths on both sides of each vector step (16 and 32 columns and their
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, BrennaFilterVectors, ::testing::Values(true, fal
 TEST_P(BrennaFilterVectors, MatchesTheReferenceAndKeepsTheLastRow) {
   std::mt19937 random(7);
   for (auto [w, h] : {std::pair{5, 6}, {6, 7}, {37, 23}, {64, 9}, {5, 40}, {133, 17}, {70, 12}, {19, 8}, {20, 9},
-                      {35, 7}, {36, 8}, {51, 6}, {99, 7}}) {
+                      {35, 7}, {36, 8}, {51, 6}, {99, 7}, {1031, 6}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     std::vector<unsigned char> page(static_cast<size_t>(w) * h * 3);
     for (auto& v : page) v = static_cast<unsigned char>(random());

@@ -177,19 +177,23 @@ FILTER_AVX2 int JoinRowAvx2(const unsigned char* Y, const unsigned char* U, cons
 #undef FILTER_AVX2
 #endif
 
-// Whether the row loops may use AVX2: the processor has it, and tests have
-// not asked for the plain loops. Asked at the first call, after the
-// library's constructors have run.
-std::atomic<bool> g_plainLoops{false};
+// The vector units the row loops may use: 0 none, 1 AVX2, 2 AVX-512 too;
+// as far as the processor has them and tests allow. Asked at the first
+// call, after the library's constructors have run.
+std::atomic<int> g_vectorLimit{2};
 
-bool HasAvx2() {
+int VectorLevel() {
 #if defined(__SSE2__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !g_plainLoops.load(std::memory_order_relaxed);
+  static const int level = !__builtin_cpu_supports("avx2")                                              ? 0
+                           : __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
+                                                                                                     : 1;
+  return std::min(level, g_vectorLimit.load(std::memory_order_relaxed));
 #else
-  return false;
+  return 0;
 #endif
 }
+
+bool HasAvx2() { return VectorLevel() >= 1; }
 
 void SplitRow(const unsigned char* rgb, unsigned char* Y, unsigned char* U, unsigned char* V, int width) {
   int done = 0;
@@ -340,6 +344,69 @@ FILTER_AVX2 int KeysAvx2(const unsigned char* a, const unsigned char* b, const u
   return x;
 }
 #undef FILTER_AVX2
+
+#define FILTER_AVX512 __attribute__((target("avx512f,avx512bw")))
+// GCC 12's headers leave the pass-through operand of some unmasked AVX-512
+// conversions undefined on purpose, and then warn about it.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+FILTER_AVX512 inline __m512i Words512(const unsigned char* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+FILTER_AVX512 inline void Weighted512(__m512i all, __m512i corners, __m512i* lo, __m512i* hi) {
+  const __m512i weights = _mm512_set1_epi32(static_cast<int32_t>((uint32_t{0x10000u - 105} << 16) | 127u));
+  const __m512i half = _mm512_set1_epi32(kWeightSum / 2);
+  const __m512i l = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(all, corners), weights), half);
+  const __m512i h = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(all, corners), weights), half);
+  // Each 128-bit lane of l holds four sums and the same lane of h the next
+  // four: quad words 0 1 of l, 0 1 of h, 2 3 of l, ... are the first 16.
+  *lo = _mm512_permutex2var_epi64(l, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), h);
+  *hi = _mm512_permutex2var_epi64(l, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), h);
+}
+
+FILTER_AVX512 inline __m512i GuessLanes512(__m512i sum) {
+  return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.5f)),
+                                           _mm512_set1_ps(1.0f / kWeightSum)));
+}
+
+// KeysAvx2 32 columns a step.
+FILTER_AVX512 int KeysAvx512(const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                             const unsigned char* d, const unsigned char* e, uint16_t* col, uint16_t* outer,
+                             int32_t* key, int32_t* guess, int n, int before) {
+  int i = -2;
+  for (; i + 32 <= n + 2; i += 32) {
+    const __m512i ae = _mm512_add_epi16(Words512(a + i), Words512(e + i));
+    _mm512_storeu_si512(outer + i, ae);
+    _mm512_storeu_si512(col + i, _mm512_add_epi16(ae, _mm512_add_epi16(Words512(b + i), Words512(d + i))));
+  }
+  ColumnSums(a, b, d, e, col, outer, i, n + 2);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m512i left = _mm512_add_epi16(Words512(c + x - 1), Words512(c + x - 2));
+    __m512i all = _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(col + x - 2), _mm512_loadu_si512(col + x - 1)),
+                                   _mm512_add_epi16(_mm512_loadu_si512(col + x + 1), _mm512_loadu_si512(col + x + 2)));
+    all = _mm512_add_epi16(all, _mm512_add_epi16(_mm512_loadu_si512(col + x), Words512(c + x)));
+    all = _mm512_add_epi16(all, _mm512_add_epi16(Words512(c + x + 1), Words512(c + x + 2)));
+    if (before) all = _mm512_add_epi16(all, left);
+    const __m512i corners = _mm512_add_epi16(_mm512_loadu_si512(outer + x - 2), _mm512_loadu_si512(outer + x + 2));
+    __m512i k0, k1, g0, g1;
+    Weighted512(all, corners, &k0, &k1);
+    Weighted512(_mm512_add_epi16(all, left), corners, &g0, &g1);
+    _mm512_storeu_si512(key + x, k0);
+    _mm512_storeu_si512(key + x + 16, k1);
+    _mm512_storeu_si512(guess + x, GuessLanes512(g0));
+    _mm512_storeu_si512(guess + x + 16, GuessLanes512(g1));
+  }
+  return x;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef FILTER_AVX512
 #endif
 
 // A strip's column sums, then its keys and first guesses.
@@ -348,7 +415,10 @@ void StripKeys(const unsigned char* a, const unsigned char* b, const unsigned ch
                int before) {
   int from = 0;
 #if defined(__SSE2__)
-  if (HasAvx2())
+  const int level = VectorLevel();
+  if (level == 2)
+    from = KeysAvx512(a, b, c, d, e, col, outer, key, guess, n, before);
+  else if (level == 1)
     from = KeysAvx2(a, b, c, d, e, col, outer, key, guess, n, before);
   else
 #endif
@@ -547,7 +617,7 @@ int EraseRows(_P2IIMG* in, _P2IIMG* out, const unsigned char* table) {
 
 }  // namespace
 
-void CBrennaScanFunc::UsePlainFilterLoops(bool plain) { g_plainLoops.store(plain, std::memory_order_relaxed); }
+void CBrennaScanFunc::LimitFilterVectors(int level) { g_vectorLimit.store(level, std::memory_order_relaxed); }
 
 void CBrennaScanFunc::ConvRGB2YUV(const _P2IIMG* in, _P2IIMG* out) {
   for (int y = 0; y < in->nHeight; ++y) {

@@ -161,9 +161,9 @@ class CBrennaScanFunc final : private CBatchFamily {
   // Tavrin_EraseClrBdr, then every row of the page through `table` (none:
   // null) while the row is at hand.
   static int EraseClrBdrThenMap(_P2IIMG* page, _P2IIMG* out, const unsigned char* table);
-  // Visible to tests: the filter's plain row loops in place of its AVX2
-  // ones (which run only where the processor has AVX2).
-  static void UsePlainFilterLoops(bool plain);
+  // Visible to tests: the vector units the filter's row loops may use (0
+  // none, 1 AVX2, 2 AVX-512 too), as far as the processor has them.
+  static void LimitFilterVectors(int level);
 
   // Read and written from the signal handler and the scan thread.
   std::atomic<uint32_t> m_bIsCancel{0};
