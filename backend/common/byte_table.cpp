@@ -84,9 +84,13 @@ void CBytePairTable::Map(unsigned char* data, size_t size) const {
   for (; i < size; ++i) data[i] = m_table[data[i]];
 }
 
+bool TableChangesBytes(const unsigned char* table) {
+  for (int v = 0; v < 256; ++v)
+    if (table[v] != v) return true;
+  return false;
+}
+
 void MapBytesThrough(const unsigned char* table, unsigned char* data, size_t size) {
-  bool identity = true;
-  for (int v = 0; v < 256 && identity; ++v) identity = table[v] == v;
-  if (identity || size == 0) return;
+  if (size == 0 || !TableChangesBytes(table)) return;
   CBytePairTable(table).Map(data, size);
 }

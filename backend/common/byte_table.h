@@ -31,4 +31,7 @@ class CBytePairTable {
 // costs the bytes no pass.
 void MapBytesThrough(const unsigned char* table, unsigned char* data, size_t size);
 
+// Whether the 256-byte table maps some byte to another.
+bool TableChangesBytes(const unsigned char* table);
+
 #endif

@@ -37,8 +37,16 @@ int AllocateCut(FSIP_S_IMAGEINFO_EX* info, void* user) {
 
 }  // namespace
 
-int CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
-                       const unsigned char lut[256], fsipctl_image* result) {
+int CutWhiteBackground(fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept, unsigned char lut[256],
+                       fsipctl_image* result) {
+  if (!g_FSIPImageProcessFunction || !g_InitImageinfoFunction) {
+    // Without the engine's own entries the control entry cuts the page
+    // into a block of the library's.
+    fsipctl_image input[2] = {page, {}}, results[2] = {};
+    const int rc = g_FSIPCTLFucntion(&request, input, results, lut);
+    *result = results[0];
+    return rc;
+  }
   FSIP_S_IMAGEINFO_EX in[2] = {}, out[2] = {};
   int rc = g_InitImageinfoFunction(&page, &in[0]);
   if (rc != 0) return rc;

@@ -9,9 +9,11 @@
 
 // The white-background crop of `page` as fsip_control makes it with `lut`,
 // through the crop engine itself, into `kept` when the cut fits there; the
-// result record as fsip_control fills it. 0 or the engine's code. Needs
-// the engine's entries (g_FSIPImageProcessFunction, g_InitImageinfoFunction).
-int CutWhiteBackground(const fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept,
-                       const unsigned char lut[256], fsipctl_image* result);
+// result record as fsip_control fills it. 0 or the engine's code. Without
+// the engine's own entries (g_FSIPImageProcessFunction,
+// g_InitImageinfoFunction), fsip_control itself (g_FSIPCTLFucntion, which
+// must be bound).
+int CutWhiteBackground(fsipctl_request& request, fsipctl_image& page, const KeptBlock& kept, unsigned char lut[256],
+                       fsipctl_image* result);
 
 #endif

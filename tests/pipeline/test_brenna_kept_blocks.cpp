@@ -37,15 +37,39 @@ const std::vector<Face>& Faces() {
   return faces;
 }
 
-TEST(BrennaKeptBlocks, PagesCutIntoServedBlocksAreThoseOfAFreshPipeline) {
-  sheet::LoadJpeg();
-  ASSERT_NE(g_pLibjpeg, nullptr);
-  ASSERT_EQ(LoadImageLibraries(DRAVN_LIB_DIR), SANE_STATUS_GOOD);
+// The first `faces` faces of two processed sheets: the same geometry and bytes.
+void ExpectSamePages(const sheet::Sheet& a, const sheet::Sheet& b, int faces) {
+  for (int f = 0; f < faces; ++f) {
+    const KELO_IMAGEDATA_PARAMETERS& g = a.dst[f];
+    ASSERT_EQ(memcmp(&g, &b.dst[f], sizeof g), 0) << "face " << f;
+    ASSERT_TRUE(a.face[f] && b.face[f]) << "face " << f;
+    EXPECT_EQ(memcmp(a.face[f], b.face[f], size_t(g.iBytesPerLine) * g.iLines), 0) << "face " << f;
+  }
+}
+
+// The staged image libraries and libjpeg, automatic size at 300 dpi in
+// colour.
+class BrennaKeptBlocks : public testing::Test {
+ protected:
+  void SetUp() override {
+    sheet::LoadJpeg();
+    ASSERT_NE(g_pLibjpeg, nullptr);
+    ASSERT_EQ(LoadImageLibraries(DRAVN_LIB_DIR), SANE_STATUS_GOOD);
+    g_PropInfo = KELO_PROP_INFO{};
+    g_PropInfo.PAPER_SIZE = 12;
+    g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = 300;
+    g_PropInfo.SCAN_MODE = 2;
+  }
+  void TearDown() override {
+    g_PropInfo = KELO_PROP_INFO{};
+    // As the backend's exit does: the crop's tables go before the library.
+    if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
+    UnLoadImageLibraries();
+  }
+};
+
+TEST_F(BrennaKeptBlocks, PagesCutIntoServedBlocksAreThoseOfAFreshPipeline) {
   ASSERT_NE(g_FSIPImageProcessFunction, nullptr);
-  g_PropInfo = KELO_PROP_INFO{};
-  g_PropInfo.PAPER_SIZE = 12;
-  g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = 300;
-  g_PropInfo.SCAN_MODE = 2;
   struct Step {
     int front, back;  // faces by index; -1: none
   } steps[] = {{0, 1}, {1, 0}, {2, 2}, {0, -1}, {1, -1}, {2, 1}, {0, 0}, {1, 2}};
@@ -68,22 +92,30 @@ TEST(BrennaKeptBlocks, PagesCutIntoServedBlocksAreThoseOfAFreshPipeline) {
   // fresh block can take the place of a freed served one, so a few more
   // would not be wrong; without the cut into served blocks it is 2.)
   EXPECT_GE(cutIntoServed, 11);
-  if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
-  UnLoadImageLibraries();
+}
+
+// Without the crop engine's own entries the cut goes through fsip_control,
+// into a block of the library's: the same page.
+TEST_F(BrennaKeptBlocks, WithoutTheEngineEntriesTheControlEntryCutsTheSamePage) {
+  g_PropInfo.SCAN_FACE = 3;
+  const auto engine = g_FSIPImageProcessFunction;
+  sheet::Sheet sheets[2];
+  for (int viaControl = 0; viaControl < 2; ++viaControl) {
+    g_FSIPImageProcessFunction = viaControl ? nullptr : engine;
+    sheet::LoadFaces(&sheets[viaControl], Faces(), 1, 2);
+    CBrennaScanFunc pipeline;
+    sheet::Sheet& s = sheets[viaControl];
+    ASSERT_EQ(pipeline.DoImageProcess(&s.face[0], &s.face[1], s.src, s.dst, s.jpeg), 0);
+  }
+  g_FSIPImageProcessFunction = engine;
+  ExpectSamePages(sheets[0], sheets[1], 2);
 }
 
 // With blank-page removal off the tone table goes over each row as the
 // colour-fringe filter gives it back; with it on, over the page after the
 // judge has read it. A page that is not blank comes out the same either way,
 // at every brightness and contrast, simplex and duplex.
-TEST(BrennaKeptBlocks, ToneTableInTheFilterGivesThePageOfItsOwnPass) {
-  sheet::LoadJpeg();
-  ASSERT_NE(g_pLibjpeg, nullptr);
-  ASSERT_EQ(LoadImageLibraries(DRAVN_LIB_DIR), SANE_STATUS_GOOD);
-  g_PropInfo = KELO_PROP_INFO{};
-  g_PropInfo.PAPER_SIZE = 12;
-  g_PropInfo.SCAN_RES_X = g_PropInfo.SCAN_RES_Y = 300;
-  g_PropInfo.SCAN_MODE = 2;
+TEST_F(BrennaKeptBlocks, ToneTableInTheFilterGivesThePageOfItsOwnPass) {
   struct Case {
     int brightness, contrast, source;
   } cases[] = {{0, 0, 1}, {40, -30, 3}, {-60, 70, 1}};
@@ -100,17 +132,8 @@ TEST(BrennaKeptBlocks, ToneTableInTheFilterGivesThePageOfItsOwnPass) {
       sheet::Sheet& s = sheets[judged];
       ASSERT_EQ(pipeline.DoImageProcess(&s.face[0], &s.face[1], s.src, s.dst, s.jpeg), 0);
     }
-    for (int f = 0; f < (c.source == 3 ? 2 : 1); ++f) {
-      const KELO_IMAGEDATA_PARAMETERS& g = sheets[0].dst[f];
-      ASSERT_EQ(memcmp(&g, &sheets[1].dst[f], sizeof g), 0) << "face " << f;
-      ASSERT_TRUE(sheets[0].face[f] && sheets[1].face[f]) << "face " << f;
-      EXPECT_EQ(memcmp(sheets[0].face[f], sheets[1].face[f], size_t(g.iBytesPerLine) * g.iLines), 0) << "face " << f;
-    }
+    ExpectSamePages(sheets[0], sheets[1], c.source == 3 ? 2 : 1);
   }
-  g_PropInfo.BLANK_PAGE_SKIP = 0;
-  g_PropInfo.BRIGHTNESS = g_PropInfo.CONTRAST = 0;
-  if (g_FSIP_FREESINCOS) g_FSIP_FREESINCOS();
-  UnLoadImageLibraries();
 }
 
 }  // namespace

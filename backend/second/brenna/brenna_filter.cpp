@@ -1,7 +1,7 @@
 // The Brenna colour-fringe filter: RGB to YUV, a 5 x 5 smoothing of the two
-// chroma planes, and back, all in integer arithmetic.
+// chroma planes, and back. Every value is taken in integer arithmetic; only
+// guesses, which the integer test then settles, are single precision.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -571,13 +571,14 @@ bool SameRows(const _P2IIMG* in, const _P2IIMG* out) {
   return in->pImageData == out->pImageData && in->nBytesPerLine == out->nBytesPerLine;
 }
 
-constexpr std::array<unsigned char, 256> MakeIdentity() {
-  std::array<unsigned char, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
-  return t;
+// A YUV row's bytes into planes, and planes into a YUV row.
+void SplitYUVRow(const unsigned char* yuv, unsigned char* Y, unsigned char* U, unsigned char* V, int w) {
+  for (int x = 0; x < w; ++x) Y[x] = yuv[3 * x], U[x] = yuv[3 * x + 1], V[x] = yuv[3 * x + 2];
 }
 
-constexpr std::array<unsigned char, 256> kIdentity = MakeIdentity();
+void JoinYUVRow(const unsigned char* Y, const unsigned char* U, const unsigned char* V, unsigned char* yuv, int w) {
+  for (int x = 0; x < w; ++x) yuv[3 * x] = Y[x], yuv[3 * x + 1] = U[x], yuv[3 * x + 2] = V[x];
+}
 
 // _P2iEraseClrBdr with each row of the result through `table` (none:
 // null) while it is at hand.
@@ -600,15 +601,12 @@ int EraseRows(_P2IIMG* in, _P2IIMG* out, const unsigned char* table) {
   const int w = in->nWidth;
   const bool inPlace = SameRows(in, out);
   std::unique_ptr<CBytePairTable> map;
-  if (table && !std::equal(table, table + 256, kIdentity.begin())) map = std::make_unique<CBytePairTable>(table);
+  if (table && TableChangesBytes(table)) map = std::make_unique<CBytePairTable>(table);
   ChromaRing ring(w, in->nHeight, inPlace);
   ring.Run([&](int y) { SplitRow(Row(in, y), ring.Y(y), ring.U(y), ring.V(y), w); },
            [&](int y) {
              const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
-             if (!inPlace) {
-               unsigned char* yuv = Row(in, y);
-               for (int x = 0; x < w; ++x) yuv[3 * x] = Y[x], yuv[3 * x + 1] = U[x], yuv[3 * x + 2] = V[x];
-             }
+             if (!inPlace) JoinYUVRow(Y, U, V, Row(in, y), w);
              JoinRow(Y, U, V, Row(out, y), w);
              if (map) map->Map(Row(out, y), 3 * static_cast<size_t>(w));
            });
@@ -639,17 +637,8 @@ void CBrennaScanFunc::YUVFilter(const _P2IIMG* in, _P2IIMG* out) {
   const int w = in->nWidth, h = in->nHeight;
   if (w <= 0 || h <= 0) return;
   ChromaRing ring(w, h, SameRows(in, out));
-  ring.Run(
-      [&](int y) {
-        const unsigned char* s = Row(in, y);
-        unsigned char *Y = ring.Y(y), *U = ring.U(y), *V = ring.V(y);
-        for (int x = 0; x < w; ++x) Y[x] = s[3 * x], U[x] = s[3 * x + 1], V[x] = s[3 * x + 2];
-      },
-      [&](int y) {
-        unsigned char* d = Row(out, y);
-        const unsigned char *Y = ring.Y(y), *U = ring.SmoothU(y), *V = ring.SmoothV(y);
-        for (int x = 0; x < w; ++x) d[3 * x] = Y[x], d[3 * x + 1] = U[x], d[3 * x + 2] = V[x];
-      });
+  ring.Run([&](int y) { SplitYUVRow(Row(in, y), ring.Y(y), ring.U(y), ring.V(y), w); },
+           [&](int y) { JoinYUVRow(ring.Y(y), ring.SmoothU(y), ring.SmoothV(y), Row(out, y), w); });
 }
 
 int CBrennaScanFunc::_P2iEraseClrBdr(_P2IIMG* in, _P2IIMG* out, int) { return EraseRows(in, out, nullptr); }

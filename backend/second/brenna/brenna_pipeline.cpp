@@ -91,12 +91,10 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
   input[0].nDepth = g.iBytesPerLine * 8 / g.iPixelsPerLine;
   input[0].nImageSize = g.iLines * g.iBytesPerLine;
   // The block of the face's last served page, for the white-background
-  // cut: it stays ours unless the cut goes into it. Without the engine's
-  // own entries the cut gets a block of the library's.
+  // cut: it stays ours unless the cut goes into it.
   const KeptBlock& offered = m_CropBlock[face];
-  const int rc = function == 0x1000 && g_FSIPImageProcessFunction && g_InitImageinfoFunction
-                     ? CutWhiteBackground(request, input[0], offered, m_byLUT[1], &result[0])
-                     : g_FSIPCTLFucntion(&request, input, result, m_byLUT[1]);
+  const int rc = function == 0x1000 ? CutWhiteBackground(request, input[0], offered, m_byLUT[1], &result[0])
+                                    : g_FSIPCTLFucntion(&request, input, result, m_byLUT[1]);
   const bool crop = function != 0x0040;
   if (rc != 0) {
     WriteLog(LOG_LEVEL_ERROR, fn,

@@ -101,12 +101,10 @@ int CSelko2PagePipeline::DoSelectFunc(int iFunction, unsigned char*** cpImageDat
 
   const bool crop = iFunction == 0x1000;
   // The block of the face's last served page, for this page's cut: it stays
-  // ours unless the cut goes into it. Without the engine's own entries the
-  // cut gets a block of the library's.
+  // ours unless the cut goes into it.
   KeptBlock& offered = m_CropBlock[iScanFace];
-  const int rc = crop && g_FSIPImageProcessFunction && g_InitImageinfoFunction
-                     ? CutWhiteBackground(request, input[0], offered, m_byFsipctlLut, &result[0])
-                     : g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
+  const int rc = crop ? CutWhiteBackground(request, input[0], offered, m_byFsipctlLut, &result[0])
+                      : g_FSIPCTLFucntion(&request, input, result, m_byFsipctlLut);
   if (rc != 0) {
     WriteLog(LOG_LEVEL_ERROR, kFunction, crop ? "bgcolor white crop error" : "bpd error");
     return rc;
