@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,13 @@ namespace dravn_scan_e2e {
 
 using dravn_test::ReadFile;
 using dravn_test::WriteFile;
+
+std::string TestNameOf(const char* caseName) {
+  std::string name;
+  for (const char* p = caseName; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
 
 dravn_pages::Image Rendered(const PaperSize& paper, int dpi, bool colour, int number) {
   dravn_pages::PageSpec spec;

@@ -24,6 +24,9 @@ struct PaperSize {
   double widthMm, heightMm;
 };
 
+// A case's name as a test's name: its letters and digits.
+std::string TestNameOf(const char* caseName);
+
 // Page `number` of the synthetic document, rendered at `dpi`.
 dravn_pages::Image Rendered(const PaperSize& paper, int dpi, bool colour, int number);
 // A colour page as scanimage delivers it in `mode`: as it is, in grey, or as

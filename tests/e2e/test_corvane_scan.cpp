@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,10 +160,7 @@ const BatchCase kBatchCases[] = {
 class CorvaneBatch : public CorvaneScanE2E, public testing::WithParamInterface<BatchCase> {};
 
 std::string CaseName(const testing::TestParamInfo<BatchCase>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p)
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  return name;
+  return dravn_scan_e2e::TestNameOf(info.param.name);
 }
 
 TEST_P(CorvaneBatch, BatchesArriveAsFed) {

@@ -582,6 +582,31 @@ TEST(CorvaneDevice, CancelBetweenPagesThenANewBatch) {
   SaneExit();
 }
 
+// The glass holds one sheet: a batch on the flatbed gives its page, then no
+// documents until a cancel; each batch after a cancel scans the glass again.
+TEST(CorvaneDevice, FlatbedBatchEndsAfterItsPage) {
+  if (!InChild("")) return;
+  ASSERT_EQ(SaneInit(nullptr, nullptr), SANE_STATUS_GOOD);
+  SANE_Handle h = nullptr;
+  ASSERT_EQ(SaneOpen(kName, &h), SANE_STATUS_GOOD);
+  ASSERT_EQ(SetText(h, OPTION_SOURCE, "Flatbed"), SANE_STATUS_GOOD);
+  ASSERT_EQ(SetWord(h, OPTION_RESOLUTION, 100), SANE_STATUS_GOOD);
+  for (int batch = 0; batch < 2; ++batch) {
+    SCOPED_TRACE(batch);
+    SANE_Status end;
+    auto pages = Batch(h, &end, 65536, 3);
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_EQ(end, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(SaneStart(h), SANE_STATUS_NO_DOCS) << "until the batch is cancelled";
+    SaneCancel(h);
+  }
+  const std::vector<Sent> sent = Transcript();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.cdb.compare(0, 2, "1b") == 0; }), 2)
+      << "one scan a batch";
+  SaneClose(h);
+  SaneExit();
+}
+
 // A scanner that answers with another product is refused, and the refused
 // open gives back its USB device, exclusive record and shared table.
 TEST(CorvaneDevice, RefusedOpenGivesEverythingBack) {

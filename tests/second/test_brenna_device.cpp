@@ -306,6 +306,37 @@ class BrennaDevice : public ::testing::Test {
     return out;
   }
 
+  // The options of a colour A5 page at `dpi` from `source`, and its
+  // geometry; the bytes of one of its faces.
+  size_t AskColourA5(int source, int autofeed, int dpi, int paperSize) {
+    KELO_PROP_INFO& p = g_PropInfo;
+    p = KELO_PROP_INFO{};
+    p.SCAN_FACE = static_cast<unsigned char>(source);
+    p.AUTOFEED = static_cast<unsigned char>(autofeed);
+    p.SCAN_RES_X = p.SCAN_RES_Y = static_cast<unsigned short>(dpi);
+    p.SCAN_MODE = 2;
+    p.BW_MODE = 1;
+    p.THRESHOLD = 128;
+    p.PAPER_SIZE = paperSize;
+    p.BOTTOM_RIGHT_X = p.CUST_PAGE_WIDTH = 148 * 1200 / 25.4;
+    p.BOTTOM_RIGHT_Y = p.CUST_PAGE_LENGTH = 210 * 1200 / 25.4;
+    const int w = static_cast<int>(p.BOTTOM_RIGHT_X * dpi / 1200), h = static_cast<int>(p.BOTTOM_RIGHT_Y * dpi / 1200);
+    g_ImgDataInfo[0] = g_ImgDataInfo[1] = {1, 1, w, h, 3 * w, 8};
+    return static_cast<size_t>(3 * w) * h;
+  }
+
+  // The page a start made ready, read to its end: its bytes.
+  size_t ReadToEnd() {
+    m_object->SetReadImgBufSize();
+    SANE_Byte buffer[65536];
+    size_t read = 0;
+    SANE_Int n = 0;
+    SANE_Status status;
+    while ((status = m_object->ReadImgBuf(buffer, sizeof buffer, &n)) == SANE_STATUS_GOOD) read += n;
+    EXPECT_EQ(status, SANE_STATUS_EOF);
+    return read;
+  }
+
   std::string m_dir;
   std::unique_ptr<CBrennaScanFunc> m_object;
 };
@@ -452,39 +483,39 @@ TEST_F(BrennaDevice, ReadPastTheEndOfAFaceStaysAtTheEnd) {
     SCOPED_TRACE(autofeed);
     TearDown();
     Open("set sheets=1\n");
-    KELO_PROP_INFO& p = g_PropInfo;
-    p = KELO_PROP_INFO{};
-    p.SCAN_FACE = 3;
-    p.AUTOFEED = static_cast<unsigned char>(autofeed);
-    p.SCAN_RES_X = p.SCAN_RES_Y = 300;
-    p.SCAN_MODE = 2;
-    p.BW_MODE = 1;
-    p.THRESHOLD = 128;
-    p.PAPER_SIZE = 1;
-    p.BOTTOM_RIGHT_X = p.CUST_PAGE_WIDTH = 148 * 1200 / 25.4;
-    p.BOTTOM_RIGHT_Y = p.CUST_PAGE_LENGTH = 210 * 1200 / 25.4;
-    const int w = static_cast<int>(p.BOTTOM_RIGHT_X * 300 / 1200), h = static_cast<int>(p.BOTTOM_RIGHT_Y * 300 / 1200);
-    g_ImgDataInfo[0] = g_ImgDataInfo[1] = {1, 1, w, h, 3 * w, 8};
-    const size_t face = static_cast<size_t>(3 * w) * h;
+    const size_t face = AskColourA5(3, autofeed, 300, 1);
     for (int side = 0; side < 2; ++side) {
       SCOPED_TRACE(side);
       ASSERT_EQ(m_object->Start(), SANE_STATUS_GOOD);
-      m_object->SetReadImgBufSize();
-      SANE_Byte buffer[65536];
-      size_t read = 0;
-      SANE_Int n = 0;
-      SANE_Status status;
-      while ((status = m_object->ReadImgBuf(buffer, sizeof buffer, &n)) == SANE_STATUS_GOOD) read += n;
-      EXPECT_EQ(status, SANE_STATUS_EOF);
-      EXPECT_EQ(read, face);
+      EXPECT_EQ(ReadToEnd(), face);
       for (int again = 0; again < 2; ++again) {
-        n = -1;
+        SANE_Byte buffer[64];
+        SANE_Int n = -1;
         EXPECT_EQ(m_object->ReadImgBuf(buffer, sizeof buffer, &n), SANE_STATUS_EOF);
         EXPECT_EQ(n, 0);
       }
     }
     m_object->Cancel();
   }
+  UnLoadImageLibraries();
+}
+
+// The glass holds one sheet: a batch on the flatbed gives its page, then no
+// documents until a cancel; each batch after a cancel scans the glass again.
+TEST_F(BrennaDevice, FlatbedBatchEndsAfterItsPage) {
+  if (!RunInOwnIpcNamespace()) return;
+  ASSERT_EQ(LoadImageLibraries(), SANE_STATUS_GOOD);
+  Open();
+  const size_t page = AskColourA5(0, 0, 150, 0);
+  for (int batch = 0; batch < 2; ++batch) {
+    SCOPED_TRACE(batch);
+    ASSERT_EQ(m_object->Start(), SANE_STATUS_GOOD);
+    EXPECT_EQ(ReadToEnd(), page);
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(m_object->Start(), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(m_object->m_bScanning.load(), 0u) << "a signal now ends the process";
+    m_object->Cancel();
+  }
+  EXPECT_EQ(Count(Sent(), "e6:02"), 2) << "the paper unit reserved once a batch";
   UnLoadImageLibraries();
 }
 
