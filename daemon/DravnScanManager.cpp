@@ -82,7 +82,12 @@ void RewriteMagic() {
     memcpy(table->szMagic, SHM_EXCLUSIVE_MAGIC, sizeof table->szMagic);
 }
 
-bool PidFileGone() { return !CheckIsPIDFileExist(); }
+// SIGTERM or SIGINT asked for a stop: the threads end as when the pid file
+// is removed, and the daemon stops cleanly.
+volatile sig_atomic_t g_bStopAsked = 0;
+void AskStop(int) { g_bStopAsked = 1; }
+
+bool StopAsked() { return g_bStopAsked || !CheckIsPIDFileExist(); }
 
 // The key under which record 0 is kept in the table; false when it has
 // none that fits.
@@ -251,7 +256,7 @@ void* GetDeviceHandle(void*) {
     int result = 1;
     for (;;) {  // repeats from step 1 holding the mutex
       result = 1;
-      if (PidFileGone()) {
+      if (StopAsked()) {
         pthread_mutex_unlock(&g_mutex);
         Nap();
         return nullptr;
@@ -305,7 +310,7 @@ void* GetDeviceHandle(void*) {
 void* ScanButtonMonitor(void*) {
   pthread_mutex_lock(&g_mutex);
   for (;;) {
-    if (PidFileGone()) {
+    if (StopAsked()) {
       DoReleaseAllDevice();
       ClearOwnReservations();
       pthread_mutex_unlock(&g_mutex);
@@ -450,6 +455,24 @@ int CheckSOPStatus() { return ProcessRuns(g_cpProcSOP, 1) ? 1 : 0; }
 int IsDriverInUse() { return CheckDriverStatus(); }
 int IsSOPActive() { return CheckSOPStatus(); }
 
+namespace {
+
+// After a clean stop the pid file goes, unless it names another daemon by
+// now: under the lock a starting daemon takes, so that it finds either this
+// daemon's pid or no file.
+void RemoveOwnPidFile() {
+  int fd = open(g_pszPidFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  char line[kPidLineSize] = {};
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX) == 0 &&
+      pread(fd, line, sizeof line - 1, 0) >= 0 && strcmp(line, g_szCurrentPid) == 0)
+    unlink(g_pszPidFile);
+  close(fd);
+}
+
+}  // namespace
+
 void EndScanButton() {
   DoReleaseAllDevice();
   if (GetShareMemoryKey() == 0) g_tSeams.systemLog(kSyslogText);
@@ -468,7 +491,13 @@ int ScanButtonMain() {
     return EXIT_FAILURE;
   }
   InitSubProcessEnviron();
+  struct sigaction stop {};
+  stop.sa_handler = AskStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   StartButtonMonitor();
   EndScanButton();
+  RemoveOwnPidFile();
   return 0;
 }

@@ -325,6 +325,35 @@ TEST_F(ScanButtonDaemon, SingleInstanceAndStopByPidFile) {
   EXPECT_EQ(Count(" open "), Count(" close"));
 }
 
+// SIGTERM and SIGINT stop the daemon as cleanly as a removed pid file does:
+// the scanner let go, its reservation gone, exit 0; and its pid file is
+// removed, unless the file names another daemon by then.
+TEST_F(ScanButtonDaemon, StopBySignalTakesItsPidFile) {
+  if (m_skip) return;
+  const struct {
+    int signal;
+    bool fileStillOurs;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+  Plug();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.fileStillOurs ? "" : ", pid file taken over"));
+    pid_t daemon = Start();
+    ASSERT_TRUE(WaitFor([&] { return Reserved(daemon); }));
+    const std::string other = std::to_string(getpid());
+    if (!c.fileStillOurs) WriteFile(PidFile(), other);
+    kill(daemon, c.signal);
+    EXPECT_EQ(Reap(daemon), 0);
+    EXPECT_EQ(FindEntry(DeviceString()), -1) << "its reservation is gone";
+    EXPECT_EQ(Count(" claim "), Count(" release "));
+    if (c.fileStillOurs) {
+      EXPECT_NE(access(PidFile().c_str(), F_OK), 0) << "its pid file is gone";
+    } else {
+      EXPECT_EQ(ReadFile(PidFile()), other);
+      unlink(PidFile().c_str());
+    }
+  }
+}
+
 TEST_F(ScanButtonDaemon, TwoStartsAtOnceLeaveOneDaemon) {
   if (m_skip) return;
   for (int round = 0; round < 3; ++round) {
