@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -83,11 +84,13 @@ void RewriteMagic() {
 }
 
 // SIGTERM or SIGINT asked for a stop: the threads end as when the pid file
-// is removed, and the daemon stops cleanly.
-volatile sig_atomic_t g_bStopAsked = 0;
-void AskStop(int) { g_bStopAsked = 1; }
+// is removed, and the daemon stops cleanly. A lock-free atomic is safe to
+// store from the handler and to read from the threads.
+std::atomic<bool> g_bStopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores it");
+void AskStop(int) { g_bStopAsked.store(true); }
 
-bool StopAsked() { return g_bStopAsked || !CheckIsPIDFileExist(); }
+bool StopAsked() { return g_bStopAsked.load() || !CheckIsPIDFileExist(); }
 
 // The key under which record 0 is kept in the table; false when it has
 // none that fits.
