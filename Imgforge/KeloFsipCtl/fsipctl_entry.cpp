@@ -102,8 +102,10 @@ DRAVN_C_EXPORT int InitImageinfo(const fsipctl_image* image, FSIP_S_IMAGEINFO_EX
     default:
       return FSIP_C_ERR_PARAMETER;
   }
-  // A 1-bit row of a width that is not a multiple of 8 still ends on a
-  // whole byte; sizes that do not fit the record are refused.
+  // Rows round up to whole bytes: both backends hand over line art of any
+  // width in rows of (width + 7) / 8 bytes, and rows counted a byte short
+  // would shear every row after the first. Whole-byte rows count the same
+  // either way. Sizes that do not fit the record are refused.
   const int64_t bytesPerLine = (static_cast<int64_t>(image->nDepth) * image->nWidth + 7) / 8;
   const int64_t imageSize = bytesPerLine * image->nHeight;
   if (image->nWidth < 0 || image->nHeight < 0 || !Fits(bytesPerLine) || !Fits(imageSize)) return FSIP_C_ERR_PARAMETER;

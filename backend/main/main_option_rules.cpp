@@ -68,10 +68,21 @@ void GetSelectedInfo() {
     int lines = static_cast<int>((res * std::floor(p.BOTTOM - p.TOP)) / 1200);
     QV_IMAGEDATA_PARAMETERS& f = g_ImgDataInfo.tFront;
     f.iLastFrame = 1;
-    // A JPEG page is coded at the size of its window, whole blocks or not,
-    // so it is announced as a raw one is.
-    if (!p.JPEG_TRANSFER && h && p.IMAGE_MODE <= 1)
+    // The scanner's JPEG coder works in whole blocks: a 444 window is
+    // widened to whole 8-pixel blocks, while 422 and 411 pages lose the part
+    // of a 16- or 32-pixel block that their window leaves over; every JPEG
+    // page comes in whole rows of 8 lines.
+    if (p.JPEG_TRANSFER) {
+      if (p.JPEG_TYPE == 129)
+        pixels = (pixels + 7) / 8 * 8;
+      else if (p.JPEG_TYPE == 130)
+        pixels = pixels / 16 * 16;
+      else if (p.JPEG_TYPE == 131)
+        pixels = pixels / 32 * 32;
+      lines = lines / 8 * 8;
+    } else if (h && p.IMAGE_MODE <= 1) {
       pixels = (pixels + 7) / 8 * 8;  // the scanner's line art comes in whole bytes
+    }
     f.iPixelsPerLine = pixels;
     f.iLines = lines;
     SetFaceFrame(f, p.IMAGE_MODE == 3 ? FaceKind::Colour : (p.IMAGE_MODE == 2 ? FaceKind::Grey : FaceKind::LineArt),

@@ -464,6 +464,17 @@ class CorvaneModel : public CommandBlockModel {
     }
     // A Corvane5 page-auto window sends the page at its own width.
     if (m_corvane5 && PageAuto() && havePage) pixels = std::min(pixels, page.width * resX / dpi - x0);
+    // The JPEG coder takes whole MCUs: 8 lines high and, as the type
+    // subsamples chroma, 8, 16 or 32 pixels wide (in grey too); a part block
+    // at the right or the bottom of a fixed window is not sent. A page-auto
+    // face goes at the page's own size, its last blocks padded by the coder.
+    const bool grey = composition == 2;
+    const bool jpeg = compression >= 0x81 && compression <= 0x83 && (composition == 5 || grey);
+    const int lumaColumns = compression == 0x81 ? 1 : (compression == 0x82 ? 2 : 4);
+    if (jpeg && !(m_corvane5 && PageAuto())) {
+      pixels = pixels / (8 * lumaColumns) * (8 * lumaColumns);
+      lines = lines / 8 * 8;
+    }
     Face face;
     face.data = SpareData();
     face.pixels = static_cast<uint32_t>(std::max(0L, pixels));
@@ -489,11 +500,9 @@ class CorvaneModel : public CommandBlockModel {
       face.colour = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 48;
     }
     for (uint8_t& v : rgb.pixels) v = m_lut[v];
-    const bool grey = composition == 2;
-    // JPEG codes the face at the size scanned, whole blocks or not.
-    if (compression >= 0x81 && compression <= 0x83 && (composition == 5 || grey)) {
+    if (jpeg) {
       const int quality = std::min(95, 40 + 8 * std::max<int>(1, w[33]));
-      face.data = dravn_pages::EncodeJpeg(rgb, grey, quality);
+      face.data = dravn_pages::EncodeJpeg(rgb, grey, quality, lumaColumns);
       return face;
     }
     const size_t n = static_cast<size_t>(face.pixels) * face.lines;

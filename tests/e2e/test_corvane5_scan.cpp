@@ -250,13 +250,16 @@ struct BatchCase {
   std::vector<std::string> extra;  // options
   std::vector<std::pair<int, Out>> pages;  // page numbers fed, in delivery order
   double meanLimit;                        // 0: exact
+  // A JPEG page's size, in whole blocks (0: that of the fed page).
+  int width = 0, height = 0;
 };
 
 // Both type groups, every source, the modes with the host and with the
 // scanner converting, raw and JPEG, resolutions from 75 to 600 dpi, colour
 // detection by the scanner, page-auto with margin and tab, and a page longer
 // than the Docuvane line takes: each page at the size the parameters
-// announced (the file header) and with the fed content.
+// announced (the file header; a JPEG page in whole blocks) and with the fed
+// content.
 TEST_F(Corvane5ScanE2E, BatchesArriveAsFed) {
   using dravn::kTavrin5EModels;
   using dravn::kTavrin5Models;
@@ -276,9 +279,9 @@ TEST_F(Corvane5ScanE2E, BatchesArriveAsFed) {
        {{1, Out::Grey}}, 0},
       {"JPEG 444 duplex, colour by the host", kTavrin5EModels[1], "ADF Duplex", "Color", 300, kA6, 1,
        Library::Package, {"--jpeg=yes", "--jpeg-type", "444", "--jpeg-quality", "7"},
-       {{1, Out::Colour}, {2, Out::Colour}}, 4},
+       {{1, Out::Colour}, {2, Out::Colour}}, 4, 1240, 1744},
       {"JPEG 422, grey by the scanner", kTavrin5EModels[4], "ADF Front", "Gray", 300, kA6, 1, Library::None,
-       {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"}, {{1, Out::Grey}}, 4},
+       {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"}, {{1, Out::Grey}}, 4, 1232, 1744},
       {"colour detection by the scanner, duplex", kTavrin5EModels[5], "ADF Duplex", "Color", 150, kA6, 2,
        Library::None, {"--auto-color-detection=yes"},
        {{1, Out::Colour}, {2, Out::Reduced}, {3, Out::Colour}, {4, Out::Reduced}}, 0},
@@ -319,8 +322,8 @@ TEST_F(Corvane5ScanE2E, BatchesArriveAsFed) {
       EXPECT_EQ(Header(Page(static_cast<int>(i) + 1)).substr(0, 2), out == Out::Colour ? "P6" : (out == Out::Grey ? "P5" : "P4"));
       ASSERT_EQ(got.channels, expected.channels);
       const bool jpeg = c.meanLimit > 0;
-      EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
-      EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
+      EXPECT_EQ(got.width, c.width ? c.width : expected.width) << "page " << i + 1;
+      EXPECT_EQ(got.height, c.height ? c.height : expected.height) << "page " << i + 1;
       const dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, std::max(8, c.dpi / 6));
       if (jpeg) {
         EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;

@@ -109,6 +109,8 @@ struct BatchCase {
   std::vector<std::string> extra;  // options
   std::vector<int> numbers;        // page numbers in delivery order
   double meanLimit;                // 0: exact
+  // A JPEG page's size, in whole blocks (0: that of the fed page).
+  int width = 0, height = 0;
 };
 
 // One test a case: each runs whole scans, and the cases run side by side.
@@ -132,7 +134,9 @@ const BatchCase kBatchCases[] = {
      Library::Package,
      {"--jpeg=yes", "--jpeg-type", "444", "--jpeg-quality", "7"},
      {1, 2},
-     4},
+     4,
+     1240,
+     1744},
     {"JPEG 422",
      0,
      "ADF Front",
@@ -143,7 +147,9 @@ const BatchCase kBatchCases[] = {
      Library::Package,
      {"--jpeg=yes", "--jpeg-type", "422", "--jpeg-quality", "7"},
      {1},
-     4},
+     4,
+     1232,
+     1744},
     {"JPEG 411, grey by the scanner",
      0,
      "ADF Front",
@@ -154,7 +160,9 @@ const BatchCase kBatchCases[] = {
      Library::None,
      {"--jpeg=yes", "--jpeg-type", "411", "--jpeg-quality", "7"},
      {1},
-     4},
+     4,
+     1216,
+     1744},
 };
 
 class CorvaneBatch : public CorvaneScanE2E, public testing::WithParamInterface<BatchCase> {};
@@ -183,8 +191,8 @@ TEST_P(CorvaneBatch, BatchesArriveAsFed) {
     dravn_pages::Image expected = Expected(c.paper, c.dpi, c.numbers[i], c.mode);
     ASSERT_EQ(got.channels, expected.channels);
     const bool jpeg = c.meanLimit > 0;
-    EXPECT_EQ(got.width, expected.width) << "page " << i + 1;
-    EXPECT_EQ(got.height, expected.height) << "page " << i + 1;
+    EXPECT_EQ(got.width, c.width ? c.width : expected.width) << "page " << i + 1;
+    EXPECT_EQ(got.height, c.height ? c.height : expected.height) << "page " << i + 1;
     dravn_pages::PageDiff diff = dravn_pages::ComparePages(got, expected, c.dpi / 6);
     if (jpeg) {
       EXPECT_LT(diff.meanAbs, c.meanLimit) << "page " << i + 1;
@@ -216,11 +224,10 @@ TEST_P(CorvaneChangingSizes, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
 INSTANTIATE_TEST_SUITE_P(Faces, CorvaneChangingSizes, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Jpeg" : "Raw"; });
 
-// A JPEG page is the window the scanner scanned, coded whole blocks or not:
-// it has the size of the raw page at the same settings, which is the size
-// the parameters announce, and the fed page to its last column and line.
-// Sizes that are no whole 8-, 16- or 32-pixel blocks, wide or long, at the
-// resolutions that give them.
+// A JPEG page is the window the scanner scanned, coded in whole blocks: the
+// 444 window widened to whole 8-pixel blocks, 422 and 411 pages cut to
+// whole 16- and 32-pixel ones, every page to whole rows of 8 lines. The page
+// has the size the parameters announce, and the fed page over all of it.
 TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
   const struct {
     const char* type;  // nullptr: raw
@@ -228,8 +235,8 @@ TEST_F(CorvaneScanE2E, JpegPagesAreTheScannedWindow) {
     PaperSize paper;
     int width, height;
   } cases[] = {
-      {nullptr, 100, kA4, 826, 1169}, {"444", 100, kA4, 826, 1169}, {"422", 100, kA4, 826, 1169},
-      {"411", 200, kA5, 1165, 1653},  {"444", 175, kA6, 723, 1019}, {"444", 400, kA6, 1653, 2331},
+      {nullptr, 200, kA4, 1653, 2338}, {"444", 200, kA4, 1656, 2336}, {"422", 200, kA4, 1648, 2336},
+      {"411", 200, kA4, 1632, 2336},   {"444", 175, kA6, 728, 1016},  {"411", 100, kA5, 576, 824},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type ? c.type : "raw") + " " + std::to_string(c.dpi));

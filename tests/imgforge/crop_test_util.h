@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -148,6 +149,17 @@ struct Output {
     return n ? s / n : 0;
   }
 };
+
+// FNV-1a over the pixel bytes of every row, padding left out: what a test
+// pins of an output image.
+inline uint64_t RowsDigest(const FSIP_S_IMAGEINFO_EX& o) {
+  uint64_t h = 1469598103934665603ull;
+  const size_t row = static_cast<size_t>(o.nWidth) * (o.nDepth / 8);
+  for (int y = 0; y < o.nHeight; ++y)
+    for (size_t i = 0; i < row; ++i)
+      h = (h ^ o.pImageData[static_cast<size_t>(y) * o.nBytesPerLine + i]) * 1099511628211ull;
+  return h;
+}
 
 }  // namespace crop_test
 

@@ -519,13 +519,6 @@ TEST(DuplexCrop, OutputsPinnedAndInputsUntouched) {
   auto* dup2 = lib.Get<DupCrop2Fn>("FsipCrp_DupCropAll2");
   ASSERT_TRUE(dup && dup2);
   auto tone = ToneBlock();
-  auto fnv = [](const FSIP_S_IMAGEINFO_EX& o) {
-    uint64_t h = 1469598103934665603ull;
-    const size_t row = static_cast<size_t>(o.nWidth) * (o.nDepth / 8);
-    for (int y = 0; y < o.nHeight; ++y)
-      for (size_t i = 0; i < row; ++i) h = (h ^ o.pImageData[static_cast<size_t>(y) * o.nBytesPerLine + i]) * 1099511628211ull;
-    return h;
-  };
   struct Row {
     int channels;
     double angle;
@@ -562,8 +555,8 @@ TEST(DuplexCrop, OutputsPinnedAndInputsUntouched) {
       rec.nReqSide = 2;
       ASSERT_EQ(0, dup(sheet.pair, &rec, out.o, nullptr, &n, nullptr));
     }
-    EXPECT_EQ(r.front, fnv(out.o[0]));
-    EXPECT_EQ(r.back, fnv(out.o[1]));
+    EXPECT_EQ(r.front, crop_test::RowsDigest(out.o[0]));
+    EXPECT_EQ(r.back, crop_test::RowsDigest(out.o[1]));
     EXPECT_TRUE(front == sheet.front.pixels);
     EXPECT_TRUE(back == sheet.back.pixels);
   }

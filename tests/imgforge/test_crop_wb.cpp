@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "crop_test_util.h"
+#include "fsip_wb_crop.h"
 
 namespace {
 
@@ -746,6 +747,100 @@ TEST(WBSearch, StrictModeRefusesCornersOutsideTheImage) {
   EXPECT_EQ(-9, Lib().docPos(&img, &info, nullptr, &strict));
   EXPECT_NEAR(strict.dSkew, -3, 0.15);
   for (const Point& p : strict.pt) EXPECT_TRUE(p.x != 0 || p.y != 0);
+}
+
+// A face as the simulated feeders deliver it with automatic size: the sheet
+// centred across the widest window on the white backing, over-scanned by
+// `overscanMm` before and after it, the paper a little darker than the
+// backing, a thin shadow round it and a saturated rim on the edge that faces
+// the lamp (the bottom of a front face, the top of a back one).
+dravn_pages::BackedPageSpec FeederFace(int dpi, double widthMm, double heightMm,
+                                       dravn_pages::BackedPageSpec::Content content, double angle, int channels,
+                                       int side, double overscanMm) {
+  auto spec = dravn_pages::WhiteBackedSpec(dpi, angle, channels, side == 2);
+  spec.widthMm = widthMm;
+  spec.heightMm = heightMm;
+  spec.content = content;
+  spec.paper = 236;
+  spec.backing = 245;
+  spec.marginMm = overscanMm;
+  spec.windowWidthMm = 10624 / 1200.0 * 25.4;
+  return spec;
+}
+
+// The exact cut of faces of every common paper size, printed to the
+// margins, at the resolutions and on the models that take the crop: its
+// size, corners, skew and the bytes of every row. Speed work on the engine
+// must change none of them. The caller's face stays as it came.
+TEST(WBEntries, FeederFaceCutsPinned) {
+  ASSERT_TRUE(Lib().cropAll);
+  using Content = dravn_pages::BackedPageSpec::Content;
+  struct Row {
+    const char* scanner;
+    double overscanMm;
+    double widthMm, heightMm;
+    int dpi;
+    Content content;
+    double angle;
+    int channels, side;
+    // What is pinned: the cut-out's size, its corners (left-top, left-bottom,
+    // right-bottom, right-top; y up), the skew and the digest of its rows.
+    int width, height;
+    int64_t corners[8];
+    double skew;
+    uint64_t digest;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"DocuvaneRK90", 16, 210, 297, 150, Content::MarginText, 0, 3, 1,
+       1240, 1761, {44, -1848, 44, -88, 1283, -88, 1283, -1848}, 0, 0x295acc6a63a17326ull},
+      {"DocuvaneRK90", 16, 148, 210, 200, Content::Table, 1.5, 3, 2,
+       1165, 1665, {324, -1813, 281, -152, 1444, -118, 1488, -1782}, -1.5000000117515593, 0x95961a51cd9e8f46ull},
+      {"DocuvaneRK50", 16, 105, 148, 300, Content::Photo, -2.5, 1, 1,
+       1239, 1749, {670, -1935, 746, -190, 1984, -244, 1908, -1991}, 2.5000000117515557, 0xccccdc38f1936c1aull},
+      {"BrennaB700", 6.5, 215.9, 279.4, 100, Content::Justified, -1, 1, 1,
+       851, 1103, {7, -1125, 26, -22, 876, -37, 857, -1140}, 1.0000000117515608, 0xd3d96c700ac843ull},
+      {"Selko2S420", 9.9, 215.9, 355.6, 100, Content::Box, 0.7, 3, 1,
+       853, 1402, {22, -1451, 5, -49, 858, -39, 875, -1440}, -0.70000001175156701, 0xd7e9ab0df6c1a242ull},
+      {"SelkoS150", 9.9, 182, 257, 150, Content::Table, -3, 1, 2,
+       1073, 1517, {88, -1574, 167, -59, 1239, -115, 1159, -1630}, 3.0000000117515664, 0x85d121b70c290a1aull},
+      {"BrennaB700", 6.5, 100, 148, 200, Content::MarginText, 4, 3, 2,
+       798, 1178, {528, -1274, 446, -99, 1242, -43, 1324, -1219}, -4.0000000117515633, 0x75b778a1e9a9487bull},
+      {"Unknown", 9.9, 90, 55, 300, Content::Box, -5, 3, 1,
+       1083, 669, {759, -773, 816, -106, 1895, -199, 1838, -865}, 4.9000000117515548, 0xf71a996da4310a6dull},
+  };
+  // clang-format on
+  std::vector<unsigned char> tone = crop_test::ToneBlock();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.scanner << " " << r.widthMm << " x " << r.heightMm << " mm, " << r.dpi
+                                    << " dpi, side " << r.side);
+    auto spec = FeederFace(r.dpi, r.widthMm, r.heightMm, r.content, r.angle, r.channels, r.side, r.overscanMm);
+    spec.seed = static_cast<uint32_t>(r.dpi + r.side);
+    auto in = crop_test::MakeInput(spec);
+    const std::vector<uint8_t> before = in.pixels;
+    char scanner[32] = {};
+    std::strncpy(scanner, r.scanner, sizeof scanner - 1);
+    FSIP_CRPWB_S_CRPALL rec =
+        FsipWhiteCropRecord(scanner, static_cast<uint8_t>(r.side), crop_test::NotifyOutImgInfo, tone.data());
+    crop_test::Notify n;
+    crop_test::Output out;
+    alignas(8) FSIP_CRP_S_DUAL_LAYOUT layout{};
+    ASSERT_EQ(0, Lib().cropAll(&in.info, &rec, &out.info, &layout, &n, nullptr));
+    EXPECT_EQ(before, in.pixels);
+    // The cut is the paper, with its shadow and at most a millimetre of
+    // backing a side.
+    EXPECT_NEAR(out.info.nWidth, in.page.widthPx, 2 * r.dpi / 25.4);
+    EXPECT_NEAR(out.info.nHeight, in.page.heightPx, 2 * r.dpi / 25.4);
+    const auto& c = layout.layoutCrop.cornerPts;
+    const int64_t corners[8] = {c.ptLT.x, c.ptLT.y, c.ptLB.x, c.ptLB.y, c.ptRB.x, c.ptRB.y, c.ptRT.x, c.ptRT.y};
+    EXPECT_EQ(r.width, out.info.nWidth);
+    EXPECT_EQ(r.height, out.info.nHeight);
+    EXPECT_TRUE(std::equal(corners, corners + 8, r.corners))
+        << testing::PrintToString(std::vector<int64_t>(corners, corners + 8));
+    EXPECT_NEAR(r.skew, layout.layoutCrop.dSkew, 1e-9);
+    const uint64_t digest = crop_test::RowsDigest(out.info);
+    EXPECT_EQ(r.digest, digest) << std::hex << "0x" << digest << "ull";
+  }
 }
 
 TEST(WBCutting, BoxesOfTheCutter) {

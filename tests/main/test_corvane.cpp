@@ -441,6 +441,11 @@ TEST(CorvaneDevice, ModePagesAndWindowsAsSent) {
   ASSERT_EQ(SaneInit(nullptr, nullptr), SANE_STATUS_GOOD);
   SANE_Handle h = nullptr;
   ASSERT_EQ(SaneOpen(kName, &h), SANE_STATUS_GOOD);
+  // The mode pages once double feed stops on thickness, prepick is off and
+  // the sleep timer at 15 minutes.
+  const std::vector<std::string> kStopPrepickOffSleep15 = {
+      "000000003206a00000000000", "000000003c06000000000000", "000000003806900000000000", "000000003506008100000000",
+      "000000003a06800000000000", "000000003306800000000000", "0000000034060f0000000000"};
   const struct {
     const char* name;
     const char* source;
@@ -463,9 +468,7 @@ TEST(CorvaneDevice, ModePagesAndWindowsAsSent) {
        "0000009600960000000000000000000013610000"
        "1b51000000050800000000000000000000000000c1800105"
        "000000000000000000c00000"},
-      {"feeder duplex, A5, 300 dpi, JPEG 444, double feed stops on thickness, prepick off, sleep 15",
-       "ADF Duplex",
-       300,
+      {"feeder duplex, A5, 300 dpi, JPEG 444, double feed stops on thickness, prepick off, sleep 15", "ADF Duplex", 300,
        "A5",
        [](SANE_Handle h) {
          SetWord(h, OPTION_JPEG, SANE_TRUE);
@@ -476,24 +479,37 @@ TEST(CorvaneDevice, ModePagesAndWindowsAsSent) {
          SetText(h, OPTION_PREPICK, "Off");
          SetWord(h, OPTION_SLEEPTIMER, 15);
        },
-       {"000000003206a00000000000", "000000003c06000000000000",
-        "0000000038069000"
-        "00000000",
-        "000000003506008100000000", "000000003a06800000000000",
-        "0000000033068000"
-        "00000000",
-        "0000000034060f0000000000"},
-       // The front of two windows: 300 dpi, 148 x 210 mm as asked (6993 x
-       // 9922 units), no whole JPEG blocks; JPEG 0x81 at quality 5.
+       kStopPrepickOffSleep15,
+       // The front of two windows: 300 dpi, 148 x 210 mm cut to whole JPEG
+       // blocks: 1752 pixels (7008 units, rounded up to 8 pixels) by 2480
+       // lines (9920 units); JPEG 0x81 at quality 5.
        "0000000000000040"
        "0000012c012c0000000000000000"
-       "00001b51"
-       "000026c2"
+       "00001b60"
+       "000026c0"
        "000000"
        "05"
        "08"
        "0000000000"
        "81"
+       "05"
+       "000000000000"
+       "c1800105"
+       "000000000000000000c00000"},
+      {"feeder front, A4, 200 dpi, JPEG 422", "ADF Front", 200, "A4",
+       [](SANE_Handle h) { SetText(h, OPTION_JPEG_TYPE, "422"); }, kStopPrepickOffSleep15,
+       // 210 x 297 mm: the width as asked (9922 units, 1653 pixels, of
+       // which the page keeps whole 16-pixel blocks), 2338 lines cut to
+       // 2336 (14016 units); JPEG 0x82.
+       "0000000000000040"
+       "000000c800c80000000000000000"
+       "000026c2"
+       "000036c0"
+       "000000"
+       "05"
+       "08"
+       "0000000000"
+       "82"
        "05"
        "000000000000"
        "c1800105"

@@ -455,16 +455,21 @@ TEST_F(OptionsTest, ImageParameters) {
   struct Case {
     const char* mode;
     int resolution;
-    bool jpeg;
+    const char* jpeg;  // the JPEG type, or nullptr: raw
     SANE_Frame format;
     int pixels, bytes, lines, depth;
   } cases[] = {
       // 210 mm is 9922 whole dots at 1200 dpi, 297 mm 14033.
-      {"Color", 300, false, SANE_FRAME_RGB, 2480, 7440, 3508, 8},
-      {"Gray", 300, false, SANE_FRAME_GRAY, 2480, 2480, 3508, 8},
-      {"Lineart", 300, false, SANE_FRAME_GRAY, 2480, 310, 3508, 1},
-      {"Lineart", 75, false, SANE_FRAME_GRAY, 620, 78, 877, 1},
-      {"Color", 75, true, SANE_FRAME_RGB, 620, 1860, 877, 8},  // JPEG 444 as raw: no whole blocks
+      {"Color", 300, nullptr, SANE_FRAME_RGB, 2480, 7440, 3508, 8},
+      {"Gray", 300, nullptr, SANE_FRAME_GRAY, 2480, 2480, 3508, 8},
+      {"Lineart", 300, nullptr, SANE_FRAME_GRAY, 2480, 310, 3508, 1},
+      {"Lineart", 75, nullptr, SANE_FRAME_GRAY, 620, 78, 877, 1},
+      // JPEG: whole rows of 8 lines; 444 widened to whole 8-pixel blocks,
+      // 422 and 411 cut to whole 16- and 32-pixel ones.
+      {"Color", 75, "444", SANE_FRAME_RGB, 624, 1872, 872, 8},
+      {"Color", 200, "444", SANE_FRAME_RGB, 1656, 4968, 2336, 8},
+      {"Color", 200, "422", SANE_FRAME_RGB, 1648, 4944, 2336, 8},
+      {"Gray", 200, "411", SANE_FRAME_GRAY, 1632, 1632, 2336, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.resolution));
@@ -473,6 +478,7 @@ TEST_F(OptionsTest, ImageParameters) {
     ASSERT_EQ(Set("resolution", c.resolution), SANE_STATUS_GOOD);
     if (c.jpeg) {
       ASSERT_EQ(Set("jpeg", 1), SANE_STATUS_GOOD);
+      ASSERT_EQ(Set("jpeg-type", c.jpeg), SANE_STATUS_GOOD);
     }
     SANE_Parameters params;
     ASSERT_EQ(GetParameters(&params), SANE_STATUS_GOOD);

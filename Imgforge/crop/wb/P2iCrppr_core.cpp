@@ -759,7 +759,6 @@ int _GetDocPos(_P2IIMG* img, const _P2IGDPINFO* info, int shadow, _P2IDOCPOS* po
     n = 4;
     break;
   }
-  w.img.nWidth = w.img.nWidth;  // the reference rows are no longer needed
   free(w.ref);
   w.ref = nullptr;
   CopyEdges(lr, lrCopy);

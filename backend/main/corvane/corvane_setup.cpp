@@ -190,9 +190,17 @@ uint32_t KeloDevCtlCorvane::SendWindowBySource(const char* kTag, bool autoColor)
   return VK_OK;
 }
 
-// The window of a page of fixed size. JPEG takes it as it is: the scanner
-// codes the window it scans, and a window cut or widened to whole blocks
-// would deliver a page of another size than the one asked for.
+// A length in 1200-dpi units made whole multiples of 8 pixels or lines at
+// `resolution`: the fewest units that hold the blocks.
+uint32_t KeloDevCtlCorvane::CutToBlocks(double value, int resolution, bool roundUp) {
+  long long count = static_cast<long long>(value * resolution / 1200);
+  count = roundUp ? (count + 7) / 8 * 8 : count / 8 * 8;
+  return static_cast<uint32_t>((count * 1200 + resolution - 1) / resolution);
+}
+
+// The window of a page of fixed size. The scanner's JPEG coder works in
+// whole rows of 8 lines, and a 444 page in whole 8-pixel blocks, so a JPEG
+// window asks for just those.
 void KeloDevCtlCorvane::FillWindowFromPage() {
   const SCAN_PROP_INFO& p = m_PropInfo;
   QV_WINDOW_INFO& w = m_WindowInfo;
@@ -200,6 +208,14 @@ void KeloDevCtlCorvane::FillWindowFromPage() {
   w.ulLength = static_cast<uint32_t>(p.BOTTOM - p.TOP);
   w.ulDocWidth = static_cast<uint32_t>(p.CUST_PAGE_WIDTH);
   w.ulDocLength = static_cast<uint32_t>(p.CUST_PAGE_LENGTH);
+  if (p.JPEG_TRANSFER) {
+    w.ulLength = CutToBlocks(w.ulLength, w.usResY, false);
+    w.ulDocLength = CutToBlocks(w.ulDocLength, w.usResY, false);
+    if (p.JPEG_TYPE == 0x81) {
+      w.ulWidth = CutToBlocks(w.ulWidth, w.usResX, true);
+      w.ulDocWidth = CutToBlocks(w.ulDocWidth, w.usResX, true);
+    }
+  }
 }
 
 // The window's halftone, polarity, compression, emphasis and SDTC settings.

@@ -237,6 +237,8 @@ class KeloDevCtlCorvane : public KeloDevCtl {
   uint32_t SendLaterModePages(const char* tag, const unsigned char* doubleFeed);
   // Rules on tone, halftone, JPEG, double feed and the listed options.
   uint32_t CheckToneAndFeedRules(const char* tag);
+  // A length cut to whole multiples of 8 lines (JPEG blocks).
+  static uint32_t CutToBlocks(double value, int resolution, bool roundUp);
   uint32_t SendToneTables(const char* tag);
   void FillWindowFromPage();
   void FillWindowSettings();
