@@ -59,8 +59,8 @@ bool IsIn(const SimTransfer& t) {
 
 }  // namespace
 
-SimDevice::SimDevice(SimDeviceSpec spec, std::unique_ptr<SimDeviceModel> model)
-    : m_spec(std::move(spec)), m_model(std::move(model)), m_faults(m_spec.faults) {
+SimDevice::SimDevice(SimDeviceSpec spec, std::unique_ptr<SimDeviceModel> model, const std::string& scenarioPath)
+    : m_spec(std::move(spec)), m_model(std::move(model)), m_faults(m_spec.faults), m_claimLock(scenarioPath, m_spec) {
   char name[16];
   snprintf(name, sizeof name, "%03u:%03u", m_spec.bus, m_spec.address);
   m_name = name;
@@ -134,6 +134,7 @@ void SimDevice::Close(const void* handle) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_claimedBy == handle) {
     m_claimedBy = nullptr;
+    m_claimLock.Close();
     Guarded(m_spec, [&] {
       m_model->Release();
       return 0;
@@ -157,7 +158,7 @@ int SimDevice::Claim(const void* handle, int interfaceNumber, int* sysErrno) {
     *sysErrno = ENOENT;
     result = LIBUSB_ERROR_NOT_FOUND;
   } else if (m_claimedBy == handle) {
-    result = 0;
+    result = m_claimLock.Take(interfaceNumber);
   } else if (m_claimedBy) {
     // Another handle of this process holds it, as usbfs tells a second
     // claimer.
@@ -166,10 +167,15 @@ int SimDevice::Claim(const void* handle, int interfaceNumber, int* sysErrno) {
   } else if (const SimFault* f = TakeErrnoFault(SimFaultKind::ClaimErrno)) {
     *sysErrno = f->sysErrno;
     result = SimErrnoToLibusb(f->sysErrno);
-  } else {
+  } else if ((result = m_claimLock.Take(interfaceNumber)) == 0) {
+    // Another process holds it otherwise, as the kernel tells a claimer.
     result = Guarded(m_spec, [&] { return m_model->Claim(); });
-    if (result == 0) m_claimedBy = handle;
+    if (result == 0)
+      m_claimedBy = handle;
+    else
+      m_claimLock.Release();
   }
+  if (result == LIBUSB_ERROR_BUSY) *sysErrno = EBUSY;
   Log("claim " + std::to_string(interfaceNumber) + " -> " + ResultText(result));
   return result;
 }
@@ -182,6 +188,7 @@ int SimDevice::Release(const void* handle, int interfaceNumber) {
     result = LIBUSB_ERROR_NOT_FOUND;
   } else {
     m_claimedBy = nullptr;
+    m_claimLock.Release();
     Guarded(m_spec, [&] {
       m_model->Release();
       return 0;
@@ -235,6 +242,9 @@ int SimDevice::Transfer(SimTransfer& t) {
     switch (f->kind) {
       case SimFaultKind::Gone:
         m_gone = true;
+        // An unplugged device's claims go with it: plugged in again, it is
+        // free for every process.
+        m_claimLock.Release();
         result = LIBUSB_ERROR_NO_DEVICE;
         break;
       case SimFaultKind::Fail:
@@ -357,7 +367,7 @@ std::vector<std::shared_ptr<SimDevice>> SimScenarioDevices() {
       fprintf(stderr, "dravn-sim: %s:%d: %s; device ignored\n", path.c_str(), spec.line, why.c_str());
       continue;
     }
-    devices->push_back(std::make_shared<SimDevice>(std::move(spec), std::move(model)));
+    devices->push_back(std::make_shared<SimDevice>(std::move(spec), std::move(model), path));
   }
   return *devices;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "claim_lock.h"
 #include "scenario.h"
 #include "sim_model.h"
 
@@ -26,7 +27,9 @@ struct SimTransfer {
 
 class SimDevice {
  public:
-  SimDevice(SimDeviceSpec spec, std::unique_ptr<SimDeviceModel> model);
+  // `scenarioPath` names the device to other processes (with its bus and
+  // address), which see its claims.
+  SimDevice(SimDeviceSpec spec, std::unique_ptr<SimDeviceModel> model, const std::string& scenarioPath);
   ~SimDevice();
 
   const SimDeviceSpec& Spec() const { return m_spec; }
@@ -65,6 +68,7 @@ class SimDevice {
   long m_transfers = 0;
   bool m_gone = false;
   const void* m_claimedBy = nullptr;
+  SimClaimLock m_claimLock;  // the claim as other processes see it
   int m_configuration = 1;
 };
 

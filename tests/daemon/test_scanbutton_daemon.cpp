@@ -27,6 +27,7 @@
 #include "dravn_test_paths.h"
 #include "common_layer_util.h"
 #include "dravn_paths.h"
+#include "exclusive_table.h"
 #include "model_catalog.h"
 #include "test_pages.h"
 #include "test_support.h"
@@ -518,6 +519,81 @@ TEST_F(ScanButtonDaemon, ScanimageGetsTheScannerWhileTheDaemonRunsWhichTakesItBa
   EXPECT_EQ(ListDir(m_dir + "/out").size(), 2u);
   EXPECT_TRUE(WaitFor([&] { return Reserved(daemon); })) << "the scanner is taken back";
   EXPECT_TRUE(ListDir(m_dir + "/image").empty()) << "no scan of the daemon's own";
+  unlink(PidFile().c_str());
+  EXPECT_EQ(Reap(daemon), 0);
+}
+
+// A Docuvane scanned and closed once while another user keeps the table
+// alive keeps a released record without an owner, and the next batch
+// opens the scanner without writing one: the daemon then finds the
+// scanner free in the table, and only the claim, busy while the batch
+// holds it, keeps it off. It waits, closing the scanner after each refused
+// claim, and takes the scanner once the batch has ended whole.
+TEST_F(ScanButtonDaemon, WaitsWhileABatchHoldsTheClaimOfAScannerTheTableShowsFree) {
+  if (m_skip) return;
+  const dravn::CatalogModel& model = dravn::kDocuvaneModels[0];
+  WriteFile(m_dir + "/conf/dravn.conf", "usb 0x" + Hex4(model.vendorId) + " 0x" + Hex4(model.productId) + "\n");
+  const std::string name = std::string(model.model) + ":001:005";
+  RenderPages(m_dir, 4);
+  const std::string plain = "device corvane " + Hex4(model.vendorId) + ":" + Hex4(model.productId) +
+                            " bus=1 address=5\nset state=" + m_dir + "/state\nset sheets=2\nset pages=" + m_dir +
+                            "/pages/page%d.pnm\nset page_dpi=150\n";
+  SetScenario(plain);
+  CExclusiveTable keeper(KELO_BACKEND_MAIN);  // another user of the table
+  ASSERT_TRUE(keeper.InitShareMemory());
+  auto env = dravn_test::SimEnv(m_dir + "/scenario");
+  env["SANE_CONFIG_DIR"] = m_dir + "/sane";
+  env["DRAVN_CONFIG_DIR"] = m_dir + "/conf";
+  env["DRAVN_SIM_TRANSCRIPT"] = m_dir + "/scan.transcript";
+  mkdir((m_dir + "/out").c_str(), 0755);
+  std::vector<std::string> scan{"scanimage", "-d",           "dravn:" + name, "--source",     "ADF Front",
+                                "--mode",    "Color",        "--resolution",  "150",          "--page-auto=no",
+                                "--paper-size", "A6"};
+  auto once = scan;
+  once.insert(once.end(), {"-o", m_dir + "/out/once.pnm"});
+  ASSERT_EQ(dravn_test::Run(once, env, 60).exitCode, 0);
+  int k = FindEntry(name);
+  ASSERT_GE(k, 0);
+  ASSERT_EQ(Table()[k].state + "|" + Table()[k].pid, "Release|");
+  // The batch waits in its first sheet, just after the scanner was told to
+  // scan (the SCAN command: 'C', zeros to the command at byte 19, 1B).
+  const std::string transcript = ReadFile(m_dir + "/scan.transcript");
+  const size_t scanCommand = transcript.find(" 43" + std::string(36, '0') + "1b");
+  ASSERT_NE(scanCommand, std::string::npos);
+  const int held = atoi(transcript.c_str() + transcript.rfind('#', scanCommand) + 1) + 1;
+  SetScenario(plain + "fault transfer " + std::to_string(held) + " hold " + m_dir + "/held\n");
+  env.erase("DRAVN_SIM_TRANSCRIPT");
+  scan.push_back("--batch=" + m_dir + "/out/page%d.pnm");
+  pid_t batch = fork();
+  if (batch == 0) {
+    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : scan) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(batch, 0);
+  ASSERT_TRUE(WaitFor([&] { return access((m_dir + "/held").c_str(), F_OK) == 0; }));
+  SetScenario(plain);
+
+  pid_t daemon = Start();
+  auto reserved = [&] {
+    int e = FindEntry(name);
+    return e >= 0 && Table()[e].state == "SBReserved" && Table()[e].pid == std::to_string(daemon);
+  };
+  const std::string refused = "001:005 claim 0 -> LIBUSB_ERROR_BUSY\n001:005 close\n";
+  EXPECT_TRUE(WaitFor([&] { return Count(refused) >= 2 || reserved(); }));
+  EXPECT_GE(Count(refused), 2);
+  EXPECT_FALSE(reserved()) << "the daemon took a scanner that a batch holds";
+  EXPECT_EQ(Count(" #"), 0) << "the daemon talked to a scanner that a batch holds";
+
+  unlink((m_dir + "/held").c_str());
+  int status = -1;
+  ASSERT_EQ(waitpid(batch, &status, 0), batch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ListDir(m_dir + "/out").size(), 3u) << "the first scan's page and the batch's two";
+  EXPECT_TRUE(WaitFor([&] { return reserved(); })) << "the scanner is taken once the batch has ended";
   unlink(PidFile().c_str());
   EXPECT_EQ(Reap(daemon), 0);
 }

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -447,6 +450,76 @@ TEST_F(CorvaneScanE2E, ScanimageConformanceTest) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PASS"), std::string::npos) << r.err;
+}
+
+// While another user of the package keeps the exclusive-access table alive
+// (a scan of a second Docuvane, held at its first transfer), a Docuvane that
+// was scanned and closed once keeps a released record that lets the next
+// open through; the claim of its interface is then what keeps a second
+// process off a batch under way, as on a real machine. The batch is held in
+// its second sheet while a second scanimage and a consutool timer change
+// ask for the scanner: scanimage says "Device busy", consutool fails and
+// the scanner's memory stays as it was; the batch then ends whole, each
+// page as the batch before it gave it.
+TEST_F(CorvaneScanE2E, ASecondProcessFindsTheScannerOfABatchBusy) {
+  constexpr int kSheets = 3;
+  WritePages(kSheets, kA6, 150, true);
+  std::string devices;
+  for (int address : {5, 6}) {
+    char line[96];
+    snprintf(line, sizeof line, "device corvane %04x:%04x bus=9 address=%d\n", dravn::kDocuvaneModels[0].vendorId,
+             dravn::kDocuvaneModels[0].productId, address);
+    devices += line + ("set state=" + m_dir + "/state" + std::to_string(address) + "\n") +
+               FeedSettings(address == 5 ? kSheets : 1, 150);
+  }
+  WriteFile(m_dir + "/plain", devices);
+  for (const char* sub : {"ref", "batch"}) mkdir((m_dir + "/" + sub).c_str(), 0755);
+  // $1 the run folder, $2 consutool, $3 the SCAN command block, $4 the
+  // binds; the scenario is rewritten while every process waits.
+  const std::string script = R"(d=$1; A=dravn:DocuvaneRK50:009:005
+eval "$4"
+scan() { scanimage --source "ADF Front" --resolution 150 --mode Color --page-auto=no --paper-size A6 "$@"; }
+await() { i=0; while [ ! -e "$1" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; }
+sed '/address=6/a fault transfer 1 hold '"$d"'/keep' "$d/plain" > "$d/scenario"
+scan -d dravn:DocuvaneRK50:009:006 -o "$d/keeper.pnm" 2> "$d/keeper.err" & keeper=$!
+await "$d/keep"
+DRAVN_SIM_TRANSCRIPT=$d/ref.transcript scan -d $A --batch="$d/ref/p%d.pnm" 2> /dev/null; echo "reference $?"
+k=$(grep " bulk out .* $3" "$d/ref.transcript" | sed -n 2p | sed 's/^[^#]*#\([0-9]*\) .*/\1/')
+sed '/address=5/a fault transfer '$((k + 3))' hold '"$d"'/held' "$d/scenario" > "$d/next" && mv "$d/next" "$d/scenario"
+scan -d $A --batch="$d/batch/p%d.pnm" 2> "$d/batch.err" & batch=$!
+await "$d/held"
+sed '/hold .*held$/d' "$d/scenario" > "$d/next" && mv "$d/next" "$d/scenario"
+scan -d $A -o "$d/second.pnm" 2> "$d/second.err"; echo "second $?"
+cp "$d/state5" "$d/state5.before"
+"$2" -d DocuvaneRK50:009:005 --sleeptimer 30 > "$d/consutool.out" 2>&1; echo "consutool $?"
+cmp -s "$d/state5" "$d/state5.before" && echo "memory kept"
+rm -f "$d/held"; wait $batch; echo "batch $?"
+rm -f "$d/keep"; wait $keeper; echo "keeper $?"
+)";
+  std::string binds;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"shm", DRAVN_SHM_DIR}, {"log", DRAVN_LOG_DIR}, {"etc", DRAVN_ETC_DIR}})
+    binds += "mount --bind '" + m_dir + "/" + from + "' '" + to + "' || exit 1; ";
+  auto env = Env();
+  env.erase("DRAVN_SIM_TRANSCRIPT");
+  const auto r = dravn_test::Run({"unshare", "--ipc", "--mount", "sh", "-c", script, "sh", m_dir,
+                                  dravn_test::StagedUsrBin("consutool"), kScanBlock, binds},
+                                 env, 120);
+  EXPECT_EQ(r.out, "reference 0\nsecond 1\nconsutool 7\nmemory kept\nbatch 0\nkeeper 0\n") << r.err;
+  EXPECT_NE(ReadFile(m_dir + "/second.err").find("Device busy"), std::string::npos) << ReadFile(m_dir + "/second.err");
+  EXPECT_NE(ReadFile(m_dir + "/consutool.out").find("Can not get the EEPROM data."), std::string::npos)
+      << ReadFile(m_dir + "/consutool.out");
+  EXPECT_NE(access((m_dir + "/second.pnm").c_str(), F_OK), 0) << "the second scan made a page";
+  for (int n = 1; n <= kSheets; ++n) {
+    SCOPED_TRACE(n);
+    const std::string page = ReadFile(m_dir + "/batch/p" + std::to_string(n) + ".pnm");
+    ASSERT_FALSE(page.empty()) << ReadFile(m_dir + "/batch.err");
+    EXPECT_EQ(page, ReadFile(m_dir + "/ref/p" + std::to_string(n) + ".pnm"));
+    dravn_pages::Image got;
+    ASSERT_TRUE(dravn_pages::DecodePnm(page, &got));
+    EXPECT_EQ(dravn_pages::ComparePages(got, Expected(kA6, 150, 2 * n - 1, "Color"), 25).meanAbs, 0);
+  }
+  EXPECT_NE(access((m_dir + "/batch/p" + std::to_string(kSheets + 1) + ".pnm").c_str(), F_OK), 0);
 }
 
 }  // namespace

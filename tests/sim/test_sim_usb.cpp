@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -469,6 +470,170 @@ TEST_F(SimUsb, OneHandleAtATimeClaimsTheInterface) {
   EXPECT_EQ(libusb_release_interface(second, 0), LIBUSB_ERROR_NOT_FOUND);
   Close(first);  // closing gives the interface up
   EXPECT_EQ(libusb_claim_interface(second, 0), 0);
+}
+
+// ---- claims seen by other processes ----
+
+// The libusb result of claiming `interfaceNumber` of the first device from
+// a forked process of its own, which then ends; with `scenario`, the first
+// device of that scenario.
+int ClaimElsewhere(libusb_context* ctx, int interfaceNumber = 0, const std::string& scenario = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!scenario.empty() && (setenv("DRAVN_SIM", scenario.c_str(), 1) != 0 || libusb_init(&ctx) != 0)) _exit(100);
+    libusb_device** list = nullptr;
+    libusb_device_handle* h = nullptr;
+    if (libusb_get_device_list(ctx, &list) < 1 || libusb_open(list[0], &h) != 0) _exit(100);
+    const int r = libusb_claim_interface(h, interfaceNumber);
+    _exit(r == LIBUSB_ERROR_BUSY && errno == EBUSY ? 1 : r == 0 ? 0 : 101);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return LIBUSB_ERROR_OTHER;
+  return WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? LIBUSB_ERROR_BUSY : LIBUSB_ERROR_OTHER;
+}
+
+// A process that claims interface 0 of the first device and then waits
+// for a word: 'r' releases it, 'c' closes the handle, 'x' exits; each
+// answered with a byte once done.
+struct Holder {
+  pid_t pid = -1;
+  int to = -1, from = -1;
+
+  explicit Holder(libusb_context* ctx) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(down[1]);
+      close(up[0]);
+      libusb_device** list = nullptr;
+      libusb_device_handle* h = nullptr;
+      char answer = libusb_get_device_list(ctx, &list) >= 1 && libusb_open(list[0], &h) == 0 &&
+                            libusb_claim_interface(h, 0) == 0
+                        ? 'y'
+                        : 'n';
+      if (write(up[1], &answer, 1) != 1) _exit(2);
+      char word;
+      while (read(down[0], &word, 1) == 1) {
+        if (word == 'r') libusb_release_interface(h, 0);
+        if (word == 'c') libusb_close(h);
+        if (word == 'x') _exit(0);
+        if (write(up[1], &word, 1) != 1) _exit(2);
+      }
+      _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    to = down[1];
+    from = up[0];
+  }
+  ~Holder() {
+    if (to >= 0) close(to);
+    if (from >= 0) close(from);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  char Answer() {
+    char c = 0;
+    return read(from, &c, 1) == 1 ? c : 0;
+  }
+  bool Tell(char word) { return write(to, &word, 1) == 1 && Answer() == word; }
+  void End(bool killed) {
+    if (killed)
+      kill(pid, SIGKILL);
+    else if (write(to, "x", 1) != 1)
+      kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// An interface that another live process holds is busy, as the kernel
+// answers; released, closed or with its holder ended (SIGKILL too), it is
+// free. Other interfaces, and the same place in another scenario, are
+// other devices' business.
+TEST_F(SimUsb, AnInterfaceAnotherProcessHoldsIsBusyUntilItGivesItBack) {
+  const char* ways[] = {"release", "close", "exit", "kill"};
+  for (const std::string way : ways) {
+    SCOPED_TRACE(way);
+    Start("device loopback 1234:5678 bus=2 address=9 interfaces=255,8\n", true);
+    Holder holder(m_ctx);
+    ASSERT_EQ(holder.Answer(), 'y');
+    EXPECT_EQ(ClaimElsewhere(m_ctx), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(ClaimElsewhere(m_ctx, 1), 0);
+    libusb_device_handle* mine = nullptr;
+    ASSERT_EQ(libusb_open(Devices()[0], &mine), 0);
+    m_handles.push_back(mine);
+    errno = 0;
+    EXPECT_EQ(libusb_claim_interface(mine, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(errno, EBUSY);
+    // Another scenario's device at the same place is another device.
+    WriteFile(m_dir + "/other", "device loopback 1234:5678 bus=2 address=9\n");
+    EXPECT_EQ(ClaimElsewhere(m_ctx, 0, m_dir + "/other"), 0);
+    if (way == "release" || way == "close")
+      ASSERT_TRUE(holder.Tell(way[0]));
+    else
+      holder.End(way == "kill");
+    EXPECT_EQ(ClaimElsewhere(m_ctx), 0);
+    mine = nullptr;
+    ASSERT_EQ(libusb_open(Devices()[0], &mine), 0);
+    m_handles.push_back(mine);
+    EXPECT_EQ(libusb_claim_interface(mine, 0), 0);
+    EXPECT_NE(Transcript().find("002:009 claim 0 -> LIBUSB_ERROR_BUSY\n"), std::string::npos);
+  }
+}
+
+// A claim belongs to the open file, as a usbfs claim does: a forked process
+// shares it until it runs another program, and a release by either gives
+// it back; a close by one leaves it held while the other keeps the file.
+TEST_F(SimUsb, AForkedProcessSharesTheClaimUntilItRunsAProgram) {
+  const struct {
+    const char* label;
+    bool exec;
+    bool release;  // the parent releases before it closes
+    int whileChildLives;
+  } cases[] = {
+      {"fork, close", false, false, LIBUSB_ERROR_BUSY},
+      {"fork, release", false, true, 0},
+      {"fork and exec, close", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start("device loopback 1234:5678\n");
+    libusb_device_handle* h = OpenFirst();
+    ASSERT_NE(h, nullptr);
+    int go[2], up[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(up), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // It says it is ready (after the exec, when it runs a program) and
+      // waits for a line.
+      dup2(go[0], 0);
+      dup2(up[1], 1);
+      if (c.exec) execlp("sh", "sh", "-c", "echo; read line", static_cast<char*>(nullptr));
+      char b = '\n';
+      if (write(1, &b, 1) != 1 || read(0, &b, 1) != 1) _exit(3);
+      _exit(0);
+    }
+    close(go[0]);
+    close(up[1]);
+    char ready = 0;
+    ASSERT_EQ(read(up[0], &ready, 1), 1);
+    close(up[0]);
+    if (c.release) {
+      EXPECT_EQ(libusb_release_interface(h, 0), 0);
+    }
+    Close(h);
+    EXPECT_EQ(ClaimElsewhere(m_ctx), c.whileChildLives);
+    EXPECT_EQ(write(go[1], "\n", 1), 1);
+    close(go[1]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(ClaimElsewhere(m_ctx), 0);
+  }
 }
 
 TEST_F(SimUsb, AGoneDeviceAnswersNoDeviceAndLeavesLaterLists) {

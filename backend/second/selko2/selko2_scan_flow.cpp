@@ -167,14 +167,16 @@ bool CSelko2ScanFunc::MoveSheet(IMAGEDATA_NODE* node, const KELO_IMAGEDATA_PARAM
   bool moved = true;
   for (int side = 0; side < 2 && moved; ++side) {
     if (!(side == SELKO2_SIDE_FRONT ? moveFront : moveBack) || !m_pRawData[side] || m_dwDataLength[side] == 0) continue;
-    // The node takes the face's buffer cut to its data: no second copy.
-    auto* data = static_cast<unsigned char*>(realloc(m_pRawData[side], m_dwDataLength[side]));
+    // A buffer of its own, exactly the data's size: a queued sheet that kept
+    // the head of the face's window-sized block would pin the whole block's
+    // first pages and leave holes no later face fits in, and the batch's
+    // memory would grow by far more than its queued data.
+    auto* data = static_cast<unsigned char*>(malloc(m_dwDataLength[side]));
     if (!data) {
       moved = false;
       break;
     }
-    m_pRawData[side] = nullptr;
-    m_ulRawCapacity[side] = 0;
+    memcpy(data, m_pRawData[side], m_dwDataLength[side]);
     (side == SELKO2_SIDE_FRONT ? node->pFrontData : node->pBackData) = data;
     node->tSrcInfo[side] = src[side];
     node->tDstInfo[side] = dst[side];
