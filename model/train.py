@@ -77,6 +77,8 @@ def _cut_chunk(job):
         for i in range(count):
             if weights == "wide":  # the kinds the first lots lacked, beside pages as they drew them
                 img, meta = pages.wide_page(rng) if rng.random() < 0.6 else pages.random_page(rng)
+            elif weights == "inverted":  # light text on a dark ground only
+                img, meta = pages.wide_page(rng, "inverted")
             else:
                 img, meta = pages.random_page(rng, script_weights=weights)
             path = os.path.join(folder, "p%d.pgm" % i)
@@ -164,7 +166,7 @@ def two_level(img):
     return np.where(img > t, 255, 0).astype(np.uint8)
 
 
-def train_net(windows, pair, epochs, net=None, lr=3e-3, frozen=False, smoothing=0.0, sure_wrong=0.0):
+def train_net(windows, pair, epochs, net=None, lr=3e-3, frozen=False, smoothing=0.0, sure_wrong=0.0, polarity=0.0):
     sel = [w for w in windows if w[0] == pair]
     if pair == 2:  # few two-level windows come out of the driver: add the grey ones made two-level
         sel += [(2, w[1], w[2], w[3], two_level(w[4])) for w in windows if w[0] == 1]
@@ -222,6 +224,12 @@ def train_net(windows, pair, epochs, net=None, lr=3e-3, frozen=False, smoothing=
             x = torch.where(flip[:, None, None, None], torch.flip(x, dims=(2, 3)), x)
             yb = torch.where(flip, rot[yb], yb)
             x = x * (0.6 + 0.8 * torch.rand(len(idx), 1, 1, 1, generator=g))
+            if polarity:
+                # Light text on a dark ground reaches the nets as it is in the
+                # driver's first pass, which reads the ground as ink; such a
+                # line stands the way its dark twin stands. The window less
+                # its mean, negated, is the window with its levels inverted.
+                x = torch.where((torch.rand(len(idx), generator=g) < polarity)[:, None, None, None], -x, x)
             opt.zero_grad()
             out = net(x)
             logp = torch.log_softmax(out, 1)
@@ -624,10 +632,18 @@ def main():
     ap.add_argument("--wide", action="store_true",
                     help="--fresh: the lots cut in this run draw pages.wide_page (bands, headings, boxes, bitmap "
                          "fonts, white on dark, 150 to 600 dpi) for three pages in five")
+    ap.add_argument("--inverted", action="store_true",
+                    help="--fresh: the lots cut in this run draw only pages of light text on a dark ground "
+                         "(pages.wide_page's inverted kind)")
+    ap.add_argument("--with-cut", action="append", default=[],
+                    help="--fresh: train on this lot of an earlier run too (a cut<round>_<pages>.npz in --work)")
     ap.add_argument("--first-lot", type=int, default=0,
                     help="--fresh: number of the first lot (its pages are round 4 + lot of the seed), so that "
                          "a later step cuts pages no earlier lot held")
     ap.add_argument("--smoothing", type=float, default=0.0, help="label smoothing of the nets' training")
+    ap.add_argument("--polarity", type=float, default=0.0,
+                    help="share of the training windows shown with their levels inverted (light on dark), "
+                         "with the same label")
     ap.add_argument("--sure-wrong", type=float, default=0.0,
                     help="weight of the penalty on a wrong direction's summed answer (net and rotation net) "
                          "above 0.8")
@@ -672,10 +688,16 @@ def main():
                 weights = None
             if args.wide:
                 weights = "wide"
+            if args.inverted:
+                weights = "inverted"
             w, s = cut_pages(4 + lot, n, out_root, build, work, weights=weights)
             windows += w
             strips += s
             lot, left = lot + 1, left - n
+        for name in args.with_cut:  # lots an earlier run cut, kept in the work folder
+            z = np.load(os.path.join(work, name), allow_pickle=True)
+            windows += list(z["windows"])
+            strips += list(z["strips"])
         if args.cut_only:
             return
         negatives = background_windows(strips, rng, len(windows) // 6)
@@ -685,10 +707,12 @@ def main():
         dirs = [os.path.join(out_root, name) for name in ("engine2", "engine2_2")]
         if args.go_on:
             nets = train_pairs(windows, args.epochs, dirs, {"lr": 1e-3, "frozen": True, "smoothing": args.smoothing,
-                                                            "sure_wrong": args.sure_wrong}, channels)
+                                                            "sure_wrong": args.sure_wrong,
+                                                            "polarity": args.polarity}, channels)
         else:
             nets = train_pairs(windows, args.epochs, options={"smoothing": args.smoothing,
-                                                              "sure_wrong": args.sure_wrong},
+                                                              "sure_wrong": args.sure_wrong,
+                                                              "polarity": args.polarity},
                                channels=channels, hidden=args.hidden)
         for pair, d in zip((1, 2), dirs):
             shutil.rmtree(os.path.join(d, "model"))
