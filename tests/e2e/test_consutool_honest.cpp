@@ -4,10 +4,10 @@
 // by a fresh --info (unless the model never reads it back, when nothing is
 // claimed); a failed one says what failed and leaves the memory as it was.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "dravn_paths.h"
@@ -43,18 +43,23 @@ struct Scanner {
     dravn_test::WriteFile(dir + "/state", image + image);
     std::remove((dir + "/state.mode").c_str());
   }
-  RunResult Run(const std::vector<std::string>& args, const std::string& refuse = "") const {
+  // consutool as a user runs it, against the scanner answering as `answer`
+  // says; the slice's own IPC namespace holds the exclusive-access table.
+  RunResult Run(const std::vector<std::string>& args, const std::string& answer = "", bool transcript = false) const {
     char line[128];
     std::snprintf(line, sizeof line, "device generic 2d4e:%04x bus=6 address=11\n", model.productId);
-    dravn_test::WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\nset long_timer=0x83\n") + refuse);
+    dravn_test::WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\nset long_timer=0x83\n") + answer);
     std::snprintf(line, sizeof line, "usb 0x2d4e 0x%04x\n", model.productId);
     dravn_test::WriteFile(dir + "/dravn.conf", line);
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
-    std::vector<std::string> argv{"unshare", "--ipc", kConsutool};
+    std::remove((dir + "/transcript").c_str());
+    if (transcript) env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
+    std::vector<std::string> argv{kConsutool};
     argv.insert(argv.end(), args.begin(), args.end());
     return dravn_test::Run(argv, env, 60);
   }
+  std::string Transcript() const { return dravn_test::ReadFile(dir + "/transcript"); }
   // What survives a power cycle: the persistent EEPROM and the long-timer page.
   Bytes Memory() const {
     const std::string state = dravn_test::ReadFile(dir + "/state");
@@ -136,62 +141,135 @@ bool Shows(const std::string& info, const std::string& shown) {
   return part.find(shown.substr(block + 2)) != std::string::npos;
 }
 
-const char* const kRefusals[] = {
-    "",                                                 // the scanner takes every change
-    "set mode_select=refuse\n",                         // it refuses the long-timer page
-    "set refuse=DEBUG,E2T,WRT  W|DEBUG,E2T,WRT   \n",  // it refuses every memory write
+// Whether the scanner shows `change` in `info`, and claims nothing it
+// never reads back.
+void ExpectShown(const std::string& info, const Change& change, const std::string& where) {
+  if (!change.shown.empty()) {
+    EXPECT_TRUE(Shows(info, change.shown)) << where << info;
+  }
+  if (!change.notClaimed.empty()) {
+    EXPECT_EQ(info.find(change.notClaimed), std::string::npos) << where << info;
+  }
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  char two[3];
+  for (unsigned char c : bytes) std::snprintf(two, sizeof two, "%02x", c), hex += two;
+  return hex;
+}
+
+// A refusing scanner, and whether the transcript of a run against the
+// accepting one shows a command that it refuses: a change that sends none
+// gets the very answers it got there, and is not run again.
+struct Refusal {
+  const char* label;
+  std::string scenario;
+  bool (*meets)(const std::string& transcript);
 };
 
-// A slice: one model of the table and one of the scanner's answers.
-using Slice = std::tuple<size_t, size_t>;
-class HonestChanges : public testing::TestWithParam<Slice> {};
+// The command blocks carry their CDB from byte 19; MODE SELECT is 0x15.
+bool SendsModeSelect(const std::string& transcript) {
+  const std::string block = " len=31 actual=31 -> 0 43";
+  for (size_t at = 0; (at = transcript.find(block, at)) != std::string::npos; at += block.size())
+    if (transcript.compare(at + block.size() - 2 + 2 * 19, 2, "15") == 0) return true;
+  return false;
+}
+
+const char* const kMemoryWrites[] = {"DEBUG,E2T,WRT  W", "DEBUG,E2T,WRT   "};
+bool SendsMemoryWrite(const std::string& transcript) {
+  for (const char* text : kMemoryWrites)
+    if (transcript.find("-> 0 " + Hex(text)) != std::string::npos) return true;
+  return false;
+}
+
+const Refusal kRefusals[] = {
+    {"refusing the long-timer page", "set mode_select=refuse\n", SendsModeSelect},
+    {"refusing every memory write",
+     std::string("set refuse=") + kMemoryWrites[0] + "|" + kMemoryWrites[1] + "\n", SendsMemoryWrite},
+};
+
+// A slice: one model of the table, taking every offered change and then
+// refusing each change that meets the refusal.
+class HonestChanges : public testing::TestWithParam<size_t> {};
 
 TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
-  const Scanner scanner{dravn::kAllModels[std::get<0>(GetParam())]};
-  const char* const refusal = kRefusals[std::get<1>(GetParam())];
+  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the slice needs an IPC namespace of its own";
+  const Scanner scanner{dravn::kAllModels[GetParam()]};
   const std::string model = scanner.model.model;
   scanner.Reset();
-  const RunResult help = scanner.Run({"--help"});
-  const std::vector<std::string> offered = OfferedChanges(help.out);
+  const std::vector<std::string> offered = OfferedChanges(scanner.Run({"--help"}).out);
   if (offered.empty()) {
     // A model that cannot be reached is offered nothing and keeps its memory.
     const Bytes before = scanner.Memory();
     const RunResult run = scanner.Run({"--sleeptimer", "30"});
     EXPECT_NE(run.exitCode, 0) << model << run.out;
-    EXPECT_EQ(scanner.Memory(), before) << model;
+    EXPECT_TRUE(scanner.Memory() == before) << model << ": a change offered nowhere changed the memory";
     return;
   }
-  for (const std::string& option : offered) {
-    {
-      const std::string where = model + " " + option + " / " + (*refusal ? refusal : "accepting\n");
+  // Every refused run starts from this memory and leaves it so: the scanner
+  // shows this before each of them, and after.
+  const RunResult info = scanner.Run({"--info"});
+  ASSERT_EQ(info.exitCode, 0) << model << info.out;
+
+  // The accepting scanner takes the changes one after another: each changes
+  // its memory, and a fresh --info then shows every one of the chain (no two
+  // offered changes are shown on one line, so none hides another's absence).
+  std::vector<Change> changes(offered.size());
+  std::vector<std::string> transcripts(offered.size());
+  std::vector<size_t> chain;
+  auto expectChainShown = [&] {
+    const RunResult taken = scanner.Run({"--info"});
+    ASSERT_EQ(taken.exitCode, 0) << model << taken.out;
+    for (size_t i : chain) ExpectShown(taken.out, changes[i], model + " " + offered[i] + " / accepting\n");
+    chain.clear();
+  };
+  for (size_t i = 0; i < offered.size(); ++i) {
+    const std::string where = model + " " + offered[i] + " / accepting\n";
+    changes[i] = ChangeOf(model, offered[i], info.out);
+    Bytes before = scanner.Memory();
+    RunResult run = scanner.Run(changes[i].args, "", true);
+    if (run.exitCode == 0 && scanner.Memory() == before && !chain.empty()) {
+      // An earlier change of the chain cleared these bytes already: this
+      // one starts a chain of its own, on a fresh memory.
+      expectChainShown();
       scanner.Reset();
-      const RunResult info = scanner.Run({"--info"});
-      ASSERT_EQ(info.exitCode, 0) << where << info.out;
-      const Change change = ChangeOf(model, option, info.out);
-      const Bytes before = scanner.Memory();
-      const RunResult run = scanner.Run(change.args, refusal);
-      const Bytes after = scanner.Memory();
-      const RunResult next = scanner.Run({"--info"});
-      ASSERT_EQ(next.exitCode, 0) << where << next.out;
-      const std::string answer = refusal;
-      const bool refused = answer.find("refuse=") != std::string::npos ||
-                           (answer.find("mode_select") != std::string::npos && option == "--sleeptimer");
-      if (!refused) {
-        EXPECT_EQ(run.exitCode, 0) << where << run.out;
-        EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
-      }
-      if (run.exitCode == 0) {
-        EXPECT_NE(after, before) << where << "reported set, but the scanner's memory did not change";
-        if (!change.shown.empty()) EXPECT_TRUE(Shows(next.out, change.shown)) << where << next.out;
-        if (!change.notClaimed.empty())
-          EXPECT_EQ(next.out.find(change.notClaimed), std::string::npos) << where << next.out;
-      } else {
-        EXPECT_EQ(run.exitCode, 6) << where << run.out;
-        EXPECT_EQ(run.out.rfind("consutool: setting of option " + option + " failed(", 0), 0u) << where << run.out;
-        EXPECT_EQ(after, before) << where << "a failed change left the scanner's memory changed";
-        EXPECT_EQ(next.out, info.out) << where;
-      }
+      before = scanner.Memory();
+      run = scanner.Run(changes[i].args, "", true);
     }
+    transcripts[i] = scanner.Transcript();
+    EXPECT_EQ(run.exitCode, 0) << where << run.out;
+    EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
+    EXPECT_TRUE(scanner.Memory() != before) << where << "reported set, but the scanner's memory did not change";
+    chain.push_back(i);
+  }
+  expectChainShown();
+
+  for (const Refusal& refusal : kRefusals) {
+    scanner.Reset();
+    std::string refused;
+    for (size_t i = 0; i < offered.size(); ++i) {
+      if (!refusal.meets(transcripts[i])) continue;
+      const std::string where = model + " " + offered[i] + " / " + refusal.label + "\n";
+      const Bytes before = scanner.Memory();
+      const RunResult run = scanner.Run(changes[i].args, refusal.scenario);
+      const Bytes after = scanner.Memory();
+      if (run.exitCode == 0) {
+        // What the refusal did not stop is held and shown as any change.
+        EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
+        EXPECT_TRUE(after != before) << where << "reported set, but the scanner's memory did not change";
+        ExpectShown(scanner.Run({"--info"}).out, changes[i], where);
+        scanner.Reset();
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 6) << where << run.out;
+      EXPECT_EQ(run.out.rfind("consutool: setting of option " + offered[i] + " failed(", 0), 0u) << where << run.out;
+      EXPECT_TRUE(after == before) << where << "a failed change left the scanner's memory changed";
+      if (after != before) scanner.Reset();
+      refused += " " + offered[i];
+    }
+    if (refused.empty()) continue;
+    EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << model << refused << " / " << refusal.label;
   }
 }
 
@@ -207,13 +285,9 @@ std::vector<size_t> GenericModels() {
   return rows;
 }
 
-const char* const kAnswers[] = {"Taken", "ModeSelectRefused", "WritesRefused"};
-
-INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges,
-                         testing::Combine(testing::ValuesIn(GenericModels()), testing::Values(0, 1, 2)),
-                         [](const testing::TestParamInfo<Slice>& info) {
-                           return std::string(dravn::kAllModels[std::get<0>(info.param)].model) + "_" +
-                                  kAnswers[std::get<1>(info.param)];
+INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges, testing::ValuesIn(GenericModels()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return std::string(dravn::kAllModels[info.param].model);
                          });
 
 }  // namespace
