@@ -185,7 +185,9 @@ bool PowerSavingSettable() {
 }
 bool PowerSavingShown() { return PowerSavingSupported() && PowerSavingReadBack(g_cpActiveScannerName, MixedPositions()); }
 bool PowerOffSupported() { return g_QuorraInfo.bPowerOffSupported != 0 && ImageReadable(); }
-bool OffsetsSupported() { return g_OffSetData.bOffsetSupported != 0; }
+// Offsets that cannot be read are neither shown nor offered: a change writes
+// bytes 53-57 whole, the ones not given from what was read.
+bool OffsetsSupported() { return g_OffSetData.bOffsetSupported != 0 && ImageReadable(); }
 bool OffsetFlatbed() { return g_OffSetData.bFlatbed != 0; }
 bool EndOfPageSupported() { return g_OffSetData.bEndOfPage != 0; }
 
@@ -511,8 +513,7 @@ void PrintDeviceInfo() {
     const char* text = q.bPowerOffActive ? PowerOffText(q.nPowerOffChoice) : "inactive";
     std::printf(" Power off:\t\t\t%s\n", text ? text : "");
   }
-  // Offsets that cannot be read from the scanner are not shown.
-  if (OffsetsSupported() && ImageReadable()) {
+  if (OffsetsSupported()) {
     const kelo_offset_data& o = g_OffSetData;
     std::printf("Offset Setting:\n");
     auto side = [&](const char* title, int main, int sub, const int* end) {
@@ -846,7 +847,7 @@ Step FirstNotShown() {
         ((mask & kClearPick) && now.nPickCount != 0))
       return kStepClear;
   }
-  if ((c.request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) && ImageReadable()) {
+  if (c.request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) {
     g_Consu.GetOffSetData(&offsets);
     if (std::memcmp(&offsets, &g_OffSetData, sizeof offsets) != 0) return kStepOffsets;
   }

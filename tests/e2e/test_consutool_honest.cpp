@@ -97,7 +97,6 @@ std::string Block(const std::string& option) {
 }
 
 Change ChangeOf(const std::string& model, const std::string& option, const std::string& info) {
-  const bool unreadable = Unreadable(model);
   if (option == "--sleeptimer") {
     if (SleepNotReadBack(model)) return {{option, "30"}, "", " Power saving:"};
     return {{option, "30"}, " Power saving:\t\t\t30 Minutes\n", ""};
@@ -108,12 +107,10 @@ Change ChangeOf(const std::string& model, const std::string& option, const std::
     return {{option, "1-hour"}, " Power off:\t\t\t1 Hour\n", ""};
   }
   if (option.find("magnification") != std::string::npos) {
-    if (unreadable) return {{option, "1.5"}, "", "Vertical magnification"};
     return {{option, "1.5"}, option.find("adf") != std::string::npos ? " ADF:\t\t\t\t1.5%\n" : " Flatbed:\t\t\t1.5%\n",
             ""};
   }
   if (option.find("offset") != std::string::npos) {
-    if (unreadable) return {{option, "-3"}, "", "Offset Setting"};
     const char* member = option.find("-main") != std::string::npos  ? "  Main:\t\t\t\t-3*0.5mm\n"
                          : option.find("-sub") != std::string::npos ? "  Sub:\t\t\t\t-3*0.5mm\n"
                                                                     : "  End of page:\t\t\t-3*0.5mm\n";
@@ -199,11 +196,19 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
   const std::string model = scanner.model.model;
   scanner.Reset();
   const std::vector<std::string> offered = OfferedChanges(scanner.Run({"--help"}).out);
+  // A change to a memory that cannot be read would write back what it did
+  // not give as what the read gave.
+  if (Unreadable(model)) {
+    EXPECT_TRUE(offered.empty()) << model << " is offered changes it cannot make whole";
+  }
   if (offered.empty()) {
-    // A model that cannot be reached is offered nothing and keeps its memory.
+    // What is not offered is not taken, and the memory stays as it was.
     const Bytes before = scanner.Memory();
-    const RunResult run = scanner.Run({"--sleeptimer", "30"});
-    EXPECT_NE(run.exitCode, 0) << model << run.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--sleeptimer", "30"}, {"--adf-front-offset-main", "-3"}}) {
+      const RunResult run = scanner.Run(args);
+      EXPECT_NE(run.exitCode, 0) << model << " " << args[0] << run.out;
+    }
     EXPECT_TRUE(scanner.Memory() == before) << model << ": a change offered nowhere changed the memory";
     return;
   }
