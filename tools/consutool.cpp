@@ -183,7 +183,14 @@ bool MixedPositions() { return PowerSavingSettingOf(g_cpActiveScannerName, g_Con
 bool PowerSavingSettable() {
   return PowerSavingSupported() && ImageReadable() && ::PowerSavingSettable(g_cpActiveScannerName, MixedPositions());
 }
-bool PowerSavingShown() { return PowerSavingSupported() && PowerSavingReadBack(g_cpActiveScannerName, MixedPositions()); }
+// What the scanner's settings memory does not give is not shown: a record
+// value that no read fills, or anything of a memory that cannot be read
+// (the long-timer page, which gives the time in mixed positions, can be).
+bool PowerSavingShown() {
+  return PowerSavingSupported() && (ImageReadable() || MixedPositions()) &&
+         PowerSavingReadBack(g_cpActiveScannerName, MixedPositions());
+}
+bool CounterShown(Counter counter) { return ImageReadable() && CounterReadFromImage(g_cpActiveScannerName, counter); }
 bool PowerOffSupported() { return g_QuorraInfo.bPowerOffSupported != 0 && ImageReadable(); }
 // Offsets that cannot be read are neither shown nor offered: a change writes
 // bytes 53-57 whole, the ones not given from what was read.
@@ -492,16 +499,16 @@ void PrintDeviceInfo() {
   std::printf(" Serial Number:\t\t\t%s\n", d.szSerial);
 
   std::printf("Device Setting:\n");
-  std::printf(" Total Count (ADF):\t\t%d %s\n", q.nTotalADF, "Sheets");
-  if (q.bFlatbed) std::printf(" Total Count (FB):\t\t%d %s\n", q.nTotalFB, "Sheets");
-  if (q.szAfterCleaningLabel)
+  if (CounterShown(Counter::TotalAdf)) std::printf(" Total Count (ADF):\t\t%d %s\n", q.nTotalADF, "Sheets");
+  if (q.bFlatbed && ImageReadable()) std::printf(" Total Count (FB):\t\t%d %s\n", q.nTotalFB, "Sheets");
+  if (q.szAfterCleaningLabel && ImageReadable())
     std::printf(" %s\t\t%d %s%s\n", q.szAfterCleaningLabel, q.nAfterCleaningCount, "Sheets", q.bCleaningDue ? "(*)" : "");
-  if (q.szRollerLabel) {
+  if (q.szRollerLabel && CounterShown(Counter::Roller)) {
     const char* tabs = LabelIs(q.szRollerLabel, "Pad:") ? "\t\t\t\t" : "\t\t\t";
     const char* mark = q.bRollerNearEnd ? "(*)" : q.bRollerDue ? "(**)" : "";
     std::printf(" %s%s%d %s%s\n", q.szRollerLabel, tabs, q.nRollerCount, "Sheets", mark);
   }
-  if (q.szPickLabel) {
+  if (q.szPickLabel && CounterShown(Counter::Pick)) {
     const char* mark = q.bPickNearEnd ? "(*)" : q.bPickDue ? "(**)" : "";
     std::printf(" %s\t\t\t%d %s%s\n", q.szPickLabel, q.nPickCount, "Sheets", mark);
   }
@@ -842,9 +849,11 @@ Step FirstNotShown() {
   }
   if (c.request & kReqClear) {
     const uint32_t mask = c.clearMask;
+    // A counter that is not read back cannot show its clear.
     if (((mask & kClearAfterCleaning) && now.nAfterCleaningCount != 0) ||
-        ((mask & (kClearBrake | kClearRollerSet | kClearPad)) && now.nRollerCount != 0) ||
-        ((mask & kClearPick) && now.nPickCount != 0))
+        ((mask & (kClearBrake | kClearRollerSet | kClearPad)) && CounterShown(Counter::Roller) &&
+         now.nRollerCount != 0) ||
+        ((mask & kClearPick) && CounterShown(Counter::Pick) && now.nPickCount != 0))
       return kStepClear;
   }
   if (c.request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) {

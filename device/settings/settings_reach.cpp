@@ -45,6 +45,20 @@ bool SettingsImageReadable(const char* model) {
   return true;
 }
 
+bool CounterReadFromImage(const char* model, Counter counter) {
+  const dravn::CatalogModel* m = Find(model);
+  if (IsFamily(m, {Family::Ruvik}) || IsVelmorak(model, 5)) return false;
+  switch (counter) {
+    case Counter::TotalAdf:
+      return true;
+    case Counter::Roller:
+      return !IsVelmorak(model, 3);
+    case Counter::Pick:
+      return !IsVelmorak(model, 3) && !IsVelmorak(model, 4) && !IsFamily(m, {Family::Selko, Family::Selko2});
+  }
+  return true;
+}
+
 int PowerSavingSettingOf(const char* model, XmlSettingReader* read) {
   static const char kPath[] = DRAVN_ETC_DIR "/consumablessettings.xml";
   return read && model ? read(model, kPowerSavingKey, 0, kPath) : 0;

@@ -8,6 +8,12 @@
 // models that do not hand back zeros for every byte.
 bool SettingsImageReadable(const char* model);
 
+// The counters of the consumables record that are taken from the settings
+// image, and whether a model's record takes them: one that does not keeps
+// the value it starts with, which no read of the scanner gives.
+enum class Counter { TotalAdf, Roller, Pick };
+bool CounterReadFromImage(const char* model, Counter counter);
+
 // The key of the package's settings file that moves a model's power-saving
 // time onto the device's long-timer page, in mixed positions.
 extern const char kPowerSavingKey[];

@@ -23,7 +23,8 @@ const std::string kConsutool = DRAVN_USR_BIN_DIR "/consutool";
 constexpr size_t kEeprom = 512;
 
 // The two models whose settings memory cannot be read, and the Velmorak
-// models whose power-saving time and (F) counters are not read back.
+// models whose power-saving time and (F) counters, the total among them,
+// are not read back.
 bool Unreadable(const std::string& model) { return model == "Tavrin4LA190" || model == "Tavrin4LA200"; }
 bool SleepNotReadBack(const std::string& model) {
   return model == "VelmorakVK3000" || model == "VelmorakVK5000" || model == "VelmorakVK6000";
@@ -122,7 +123,7 @@ Change ChangeOf(const std::string& model, const std::string& option, const std::
                             : option == "--pick-roller-clear"  ? " Pick Roller:\t\t\t"
                             : option == "--roller-set-clear"   ? " Roller Set:\t\t\t"
                                                                : " Pad:\t\t\t\t";
-  if (CountersNotReadBack(model)) return {{option}, "", ""};
+  if (CountersNotReadBack(model)) return {{option}, "", label};
   return {{option}, label + "0 Sheets", ""};
 }
 
@@ -210,12 +211,22 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
       EXPECT_NE(run.exitCode, 0) << model << " " << args[0] << run.out;
     }
     EXPECT_TRUE(scanner.Memory() == before) << model << ": a change offered nowhere changed the memory";
+    if (Unreadable(model)) {
+      // Nor is anything shown that the memory would have given.
+      const RunResult info = scanner.Run({"--info"});
+      EXPECT_EQ(info.exitCode, 0) << model << info.out;
+      for (const char* unread : {"Sheets", "Power saving", "Power off", "Offset Setting"})
+        EXPECT_EQ(info.out.find(unread), std::string::npos) << model << info.out;
+    }
     return;
   }
   // Every refused run starts from this memory and leaves it so: the scanner
   // shows this before each of them, and after.
   const RunResult info = scanner.Run({"--info"});
   ASSERT_EQ(info.exitCode, 0) << model << info.out;
+  if (CountersNotReadBack(model)) {
+    EXPECT_EQ(info.out.find("Sheets"), std::string::npos) << model << " shows a count no read gives\n" << info.out;
+  }
 
   // The accepting scanner takes the changes one after another: each changes
   // its memory, and a fresh --info then shows every one of the chain (no two
