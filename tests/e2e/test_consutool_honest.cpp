@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "consutool_flows.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"
 #include "test_support.h"
@@ -32,8 +33,10 @@ bool SleepNotReadBack(const std::string& model) {
 bool CountersNotReadBack(const std::string& model) { return model == "VelmorakVK6000"; }
 
 struct Scanner {
+  explicit Scanner(const dravn::CatalogModel& m) : model(m) {}
   const dravn::CatalogModel& model;
   std::string dir = dravn_test::MakeTempDir("consutool-honest");
+  std::string settings;  // the package's consumables settings file, when given
 
   // Both memories alike, every byte something no change writes, the
   // power-saving time 15 minutes in the image and on the long-timer page.
@@ -56,7 +59,12 @@ struct Scanner {
     env["DRAVN_CONFIG_DIR"] = dir;
     std::remove((dir + "/transcript").c_str());
     if (transcript) env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-    std::vector<std::string> argv{kConsutool};
+    std::vector<std::string> argv;
+    if (!settings.empty()) {
+      argv = consutool_flows::WithSettingsFile(dir, settings);
+      argv.insert(argv.begin(), "unshare");
+    }
+    argv.push_back(kConsutool);
     argv.insert(argv.end(), args.begin(), args.end());
     return dravn_test::Run(argv, env, 60);
   }
@@ -187,6 +195,28 @@ const Refusal kRefusals[] = {
      std::string("set refuse=") + kMemoryWrites[0] + "|" + kMemoryWrites[1] + "\n", SendsMemoryWrite},
 };
 
+// A change against a refusing scanner, from the memory of Reset(), which it
+// is left with. What the refusal did not stop is held and shown as any
+// change; a failure says what failed and leaves the memory as it was.
+// Answers whether the run failed.
+bool RunRefused(const Scanner& scanner, const Change& change, const Refusal& refusal, const std::string& where) {
+  const Bytes before = scanner.Memory();
+  const RunResult run = scanner.Run(change.args, refusal.scenario);
+  const Bytes after = scanner.Memory();
+  if (run.exitCode == 0) {
+    EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
+    EXPECT_TRUE(after != before) << where << "reported set, but the scanner's memory did not change";
+    ExpectShown(scanner.Run({"--info"}).out, change, where);
+    scanner.Reset();
+    return false;
+  }
+  EXPECT_EQ(run.exitCode, 6) << where << run.out;
+  EXPECT_EQ(run.out.rfind("consutool: setting of option " + change.args[0] + " failed(", 0), 0u) << where << run.out;
+  EXPECT_TRUE(after == before) << where << "a failed change left the scanner's memory changed";
+  if (after != before) scanner.Reset();
+  return true;
+}
+
 // A slice: one model of the table, taking every offered change and then
 // refusing each change that meets the refusal.
 class HonestChanges : public testing::TestWithParam<size_t> {};
@@ -266,26 +296,43 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
     std::string refused;
     for (size_t i = 0; i < offered.size(); ++i) {
       if (!refusal.meets(transcripts[i])) continue;
-      const std::string where = model + " " + offered[i] + " / " + refusal.label + "\n";
-      const Bytes before = scanner.Memory();
-      const RunResult run = scanner.Run(changes[i].args, refusal.scenario);
-      const Bytes after = scanner.Memory();
-      if (run.exitCode == 0) {
-        // What the refusal did not stop is held and shown as any change.
-        EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
-        EXPECT_TRUE(after != before) << where << "reported set, but the scanner's memory did not change";
-        ExpectShown(scanner.Run({"--info"}).out, changes[i], where);
-        scanner.Reset();
-        continue;
-      }
-      EXPECT_EQ(run.exitCode, 6) << where << run.out;
-      EXPECT_EQ(run.out.rfind("consutool: setting of option " + offered[i] + " failed(", 0), 0u) << where << run.out;
-      EXPECT_TRUE(after == before) << where << "a failed change left the scanner's memory changed";
-      if (after != before) scanner.Reset();
-      refused += " " + offered[i];
+      if (RunRefused(scanner, changes[i], refusal, model + " " + offered[i] + " / " + refusal.label + "\n"))
+        refused += " " + offered[i];
     }
     if (refused.empty()) continue;
     EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << model << refused << " / " << refusal.label;
+  }
+}
+
+// With a model's "PowerSaving" setting on, the settings library sends the
+// time to the scanner's long-timer page and byte 64 of its memory, and reads
+// it back from the page in mixed positions, which consutool shows as
+// five-minute steps (30 minutes as 90). The Tavrin5 model's write does not
+// carry byte 64, the Velmorak C's time is read back only so.
+TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
+  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  for (const dravn::CatalogModel* model :
+       {&dravn::kTavrin4LAModels[0], &dravn::kTavrin5Models[0], &dravn::kVelmorakModels[2]}) {
+    Scanner scanner{*model};
+    const std::string name = model->model;
+    scanner.settings = "<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +
+                       ">\n</consumables>\n";
+    scanner.Reset();
+    const RunResult info = scanner.Run({"--info"});
+    ASSERT_EQ(info.exitCode, 0) << name << info.out;
+    const Change change{{"--sleeptimer", "30"}, " Power saving:\t\t\t90 Minutes\n", ""};
+    const RunResult run = scanner.Run(change.args);
+    EXPECT_EQ(run.exitCode, 0) << name << run.out;
+    EXPECT_EQ(run.out, "consutool: Set successfully\n") << name;
+    // Code 0x86, six steps of five minutes, on the page.
+    EXPECT_EQ(scanner.Memory().substr(kEeprom + 1), std::string("\0\0\0\0\x34\x06\x86\0\0\0\0\0", 12)) << name;
+    ExpectShown(scanner.Run({"--info"}).out, change, name + " / accepting\n");
+    for (const Refusal& refusal : kRefusals) {
+      scanner.Reset();
+      if (RunRefused(scanner, change, refusal, name + " / " + refusal.label + "\n")) {
+        EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << name << " / " << refusal.label;
+      }
+    }
   }
 }
 
