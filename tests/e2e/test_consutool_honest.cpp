@@ -1,6 +1,6 @@
 // Every change consutool offers, on every model of the settings library's
-// table, against a simulated scanner that takes it and one that refuses it:
-// a change reported as set is in the scanner's non-volatile memory and shown
+// table, against a simulated scanner that takes it and (a generic one) one
+// that refuses it: a change reported as set is in the scanner's non-volatile memory and shown
 // by a fresh --info (unless the model never reads it back, when nothing is
 // claimed); a failed one says what failed and leaves the memory as it was.
 #include <gtest/gtest.h>
@@ -38,21 +38,54 @@ struct Scanner {
   std::string dir = dravn_test::MakeTempDir("consutool-honest");
   std::string settings;  // the package's consumables settings file, when given
 
-  // Both memories alike, every byte something no change writes, the
-  // power-saving time 15 minutes in the image and on the long-timer page.
+  bool Generic() const {
+    const dravn::Family f = model.family;
+    return f != dravn::Family::Selko && f != dravn::Family::Selko2 && f != dravn::Family::Brenna;
+  }
+  // The scanner as it came: a generic one with both memories alike, every
+  // byte something no change writes, the power-saving time 15 minutes in
+  // the image and on the long-timer page; the Selko, Selko2 and Brenna
+  // scanners, which have simulated models of their own, with a count on
+  // every counter their clear options reset.
   void Reset() const {
+    for (const char* kept : {"/state", "/state.mode", "/state-timers"}) std::remove((dir + kept).c_str());
+    if (model.family == dravn::Family::Selko2) {
+      const consutool_flows::Bytes memory = consutool_flows::Selko2Memory();
+      dravn_test::WriteFile(dir + "/state", std::string(memory.begin(), memory.end()));
+    }
+    if (model.family == dravn::Family::Brenna) {
+      const consutool_flows::Bytes data = consutool_flows::BrennaReadData();
+      dravn_test::WriteFile(dir + "/readdata", std::string(data.begin(), data.end()));
+    }
+    // Their own models seed a state file at the first run.
+    if (!Generic()) return void(Run({"--info"}));
     std::string image(kEeprom, 0);
     for (size_t i = 0; i < kEeprom; ++i) image[i] = static_cast<char>((i * 7 + 3) & 0x7F);
     image[64] = image[298] = static_cast<char>(0x83);
     dravn_test::WriteFile(dir + "/state", image + image);
-    std::remove((dir + "/state.mode").c_str());
+  }
+  std::string Device() const {
+    const char* kind = Generic() ? "generic"
+                       : model.family == dravn::Family::Selko  ? "selko"
+                       : model.family == dravn::Family::Selko2 ? "selko2"
+                                                                : "brenna";
+    char line[128];
+    std::snprintf(line, sizeof line, "device %s 2d4e:%04x bus=6 address=11\nset state=", kind, model.productId);
+    std::string device = line + dir + "/state\n";
+    if (Generic()) return device + "set long_timer=0x83\n";
+    // The Selko maintenance parameters seed a new state file: 5000 sheets on
+    // the roller set.
+    if (model.family == dravn::Family::Selko)
+      return device + "set firmware=0x01,0x20\nset param=0:10000000,4:20000000,60:0f000000,64:f0000000,"
+                      "168:00000000000000000000000000000000,256:00000000,260:88130000\n";
+    if (model.family == dravn::Family::Brenna) return device + "set readdata=" + dir + "/readdata\n";
+    return device;
   }
   // consutool as a user runs it, against the scanner answering as `answer`
   // says; the slice's own IPC namespace holds the exclusive-access table.
   RunResult Run(const std::vector<std::string>& args, const std::string& answer = "", bool transcript = false) const {
-    char line[128];
-    std::snprintf(line, sizeof line, "device generic 2d4e:%04x bus=6 address=11\n", model.productId);
-    dravn_test::WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\nset long_timer=0x83\n") + answer);
+    dravn_test::WriteFile(dir + "/scenario", Device() + answer);
+    char line[48];
     std::snprintf(line, sizeof line, "usb 0x2d4e 0x%04x\n", model.productId);
     dravn_test::WriteFile(dir + "/dravn.conf", line);
     auto env = dravn_test::SimEnv(dir + "/scenario");
@@ -69,9 +102,11 @@ struct Scanner {
     return dravn_test::Run(argv, env, 60);
   }
   std::string Transcript() const { return dravn_test::ReadFile(dir + "/transcript"); }
-  // What survives a power cycle: the persistent EEPROM and the long-timer page.
+  // What survives a power cycle: the persistent EEPROM and the long-timer
+  // page; the state files of the other scanners.
   Bytes Memory() const {
     const std::string state = dravn_test::ReadFile(dir + "/state");
+    if (!Generic()) return state + "|" + dravn_test::ReadFile(dir + "/state-timers");
     std::string page = dravn_test::ReadFile(dir + "/state.mode");
     // A page never selected is the scanner's first one.
     if (page.empty()) page = std::string("\0\0\0\0\x34\x06\x83\0\0\0\0\0", 12);
@@ -291,6 +326,10 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
   }
   expectChainShown();
 
+  // The scanners with simulated models of their own refuse by faults at
+  // every transfer of their changes, in the fault matrices of
+  // test_consutool_faults.cpp.
+  if (!scanner.Generic()) return;
   for (const Refusal& refusal : kRefusals) {
     scanner.Reset();
     std::string refused;
@@ -336,19 +375,7 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
   }
 }
 
-// The Selko, Selko2 and Brenna scanners have simulated models of their own
-// (their matrices are in test_consutool_faults.cpp); every other model of
-// the table is a generic scanner.
-std::vector<size_t> GenericModels() {
-  std::vector<size_t> rows;
-  for (size_t i = 0; i < dravn::kAllModels.size(); ++i) {
-    const dravn::Family f = dravn::kAllModels[i].family;
-    if (f != dravn::Family::Selko && f != dravn::Family::Selko2 && f != dravn::Family::Brenna) rows.push_back(i);
-  }
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges, testing::ValuesIn(GenericModels()),
+INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges, testing::Range<size_t>(0, dravn::kAllModels.size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                            return std::string(dravn::kAllModels[info.param].model);
                          });
