@@ -36,7 +36,13 @@ struct Scanner {
   explicit Scanner(const dravn::CatalogModel& m) : model(m) {}
   const dravn::CatalogModel& model;
   std::string dir = dravn_test::MakeTempDir("consutool-honest");
-  std::string settings;  // the package's consumables settings file, when given
+  // What runs consutool with a consumables settings file of its own, when
+  // it has one.
+  std::vector<std::string> settingsRun;
+  void UseSettings(const std::string& settings) {
+    settingsRun = consutool_flows::WithSettingsFile(dir, settings);
+    settingsRun.insert(settingsRun.begin(), "unshare");
+  }
 
   bool Generic() const {
     const dravn::Family f = model.family;
@@ -92,11 +98,7 @@ struct Scanner {
     env["DRAVN_CONFIG_DIR"] = dir;
     std::remove((dir + "/transcript").c_str());
     if (transcript) env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-    std::vector<std::string> argv;
-    if (!settings.empty()) {
-      argv = consutool_flows::WithSettingsFile(dir, settings);
-      argv.insert(argv.begin(), "unshare");
-    }
+    std::vector<std::string> argv = settingsRun;
     argv.push_back(kConsutool);
     argv.insert(argv.end(), args.begin(), args.end());
     return dravn_test::Run(argv, env, 60);
@@ -330,16 +332,19 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
   // every transfer of their changes, in the fault matrices of
   // test_consutool_faults.cpp.
   if (!scanner.Generic()) return;
+  // Every refused run leaves the memory it started from, so one --info
+  // after them all shows what the first one did.
+  scanner.Reset();
+  std::string refused;
   for (const Refusal& refusal : kRefusals) {
-    scanner.Reset();
-    std::string refused;
     for (size_t i = 0; i < offered.size(); ++i) {
       if (!refusal.meets(transcripts[i])) continue;
-      if (RunRefused(scanner, changes[i], refusal, model + " " + offered[i] + " / " + refusal.label + "\n"))
-        refused += " " + offered[i];
+      const std::string where = " " + offered[i] + " / " + refusal.label + "\n";
+      if (RunRefused(scanner, changes[i], refusal, model + where)) refused += where;
     }
-    if (refused.empty()) continue;
-    EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << model << refused << " / " << refusal.label;
+  }
+  if (!refused.empty()) {
+    EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << model << " after the refused runs\n" << refused;
   }
 }
 
@@ -354,8 +359,8 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
        {&dravn::kTavrin4LAModels[0], &dravn::kTavrin5Models[0], &dravn::kVelmorakModels[2]}) {
     Scanner scanner{*model};
     const std::string name = model->model;
-    scanner.settings = "<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +
-                       ">\n</consumables>\n";
+    scanner.UseSettings("<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +
+                        ">\n</consumables>\n");
     scanner.Reset();
     const RunResult info = scanner.Run({"--info"});
     ASSERT_EQ(info.exitCode, 0) << name << info.out;
