@@ -17,9 +17,11 @@
 #include <string>
 
 #include "dravn_paths.h"
+#include "dvwc.h"
 #include "function_arbitration.h"
 #include "model_catalog.h"
 #include "offset_encoding.h"
+#include "settings_reach.h"
 #include "system_tools.h"
 
 ConsuBindings g_Consu = {};
@@ -148,8 +150,13 @@ bool ModelIn(const char* model, const dravn::CatalogModel (&family)[N]) {
 // shown, but it cannot be cleared.
 bool RollerClearReachesDevice() { return !ModelIn(g_cpActiveScannerName, dravn::kDunmoModels); }
 
+// A scanner whose settings memory cannot be read takes no change that is
+// written over what was read from it.
+bool ImageReadable() { return SettingsImageReadable(g_cpActiveScannerName); }
+
 bool ClearSupported(uint32_t bit) {
   const kelo_quorra_info& q = g_QuorraInfo;
+  if (!ImageReadable()) return false;
   switch (bit) {
     case kClearAfterCleaning:
       return LabelIs(q.szAfterCleaningLabel, "After cleaning:");
@@ -167,18 +174,27 @@ bool ClearSupported(uint32_t bit) {
 
 bool PowerSavingSupported() { return g_QuorraInfo.bPowerSavingSupported != 0; }
 
-// The settings layout of these families takes a power-saving change into a
-// byte that the write does not carry or that the time is not read from
-// (Dunmo, DunmoMe2 and Vantor store it at byte 328 and read it from byte
-// 64; Zembl stores it nowhere and reads it from bytes 70-71): their time is
-// shown, but the option is not offered.
+// The model's "PowerSaving" setting, as the settings library reads it.
+bool MixedPositions() { return PowerSavingSettingOf(g_cpActiveScannerName, g_Consu.dvwc_GetXMLSettings) != 0; }
+
+// A time that the library stores where it does not read it back (Dunmo,
+// DunmoMe2 and Vantor at byte 328, read from 64; Zembl nowhere, read from
+// 70-71) is shown but not offered.
 bool PowerSavingSettable() {
-  const char* model = g_cpActiveScannerName;
-  return PowerSavingSupported() && !ModelIn(model, dravn::kDunmoModels) && !ModelIn(model, dravn::kDunmoMe2Models) &&
-         !ModelIn(model, dravn::kVantorModels) && !ModelIn(model, dravn::kZemblModels);
+  return PowerSavingSupported() && ImageReadable() && ::PowerSavingSettable(g_cpActiveScannerName, MixedPositions());
 }
-bool PowerOffSupported() { return g_QuorraInfo.bPowerOffSupported != 0; }
-bool OffsetsSupported() { return g_OffSetData.bOffsetSupported != 0; }
+// What the scanner's settings memory does not give is not shown: a record
+// value that no read fills, or anything of a memory that cannot be read
+// (the long-timer page, which gives the time in mixed positions, can be).
+bool PowerSavingShown() {
+  return PowerSavingSupported() && (ImageReadable() || MixedPositions()) &&
+         PowerSavingReadBack(g_cpActiveScannerName, MixedPositions());
+}
+bool CounterShown(Counter counter) { return ImageReadable() && CounterReadFromImage(g_cpActiveScannerName, counter); }
+bool PowerOffSupported() { return g_QuorraInfo.bPowerOffSupported != 0 && ImageReadable(); }
+// Offsets that cannot be read are neither shown nor offered: a change writes
+// bytes 53-57 whole, the ones not given from what was read.
+bool OffsetsSupported() { return g_OffSetData.bOffsetSupported != 0 && ImageReadable(); }
 bool OffsetFlatbed() { return g_OffSetData.bFlatbed != 0; }
 bool EndOfPageSupported() { return g_OffSetData.bEndOfPage != 0; }
 
@@ -483,20 +499,20 @@ void PrintDeviceInfo() {
   std::printf(" Serial Number:\t\t\t%s\n", d.szSerial);
 
   std::printf("Device Setting:\n");
-  std::printf(" Total Count (ADF):\t\t%d %s\n", q.nTotalADF, "Sheets");
-  if (q.bFlatbed) std::printf(" Total Count (FB):\t\t%d %s\n", q.nTotalFB, "Sheets");
-  if (q.szAfterCleaningLabel)
+  if (CounterShown(Counter::TotalAdf)) std::printf(" Total Count (ADF):\t\t%d %s\n", q.nTotalADF, "Sheets");
+  if (q.bFlatbed && ImageReadable()) std::printf(" Total Count (FB):\t\t%d %s\n", q.nTotalFB, "Sheets");
+  if (q.szAfterCleaningLabel && ImageReadable())
     std::printf(" %s\t\t%d %s%s\n", q.szAfterCleaningLabel, q.nAfterCleaningCount, "Sheets", q.bCleaningDue ? "(*)" : "");
-  if (q.szRollerLabel) {
+  if (q.szRollerLabel && CounterShown(Counter::Roller)) {
     const char* tabs = LabelIs(q.szRollerLabel, "Pad:") ? "\t\t\t\t" : "\t\t\t";
     const char* mark = q.bRollerNearEnd ? "(*)" : q.bRollerDue ? "(**)" : "";
     std::printf(" %s%s%d %s%s\n", q.szRollerLabel, tabs, q.nRollerCount, "Sheets", mark);
   }
-  if (q.szPickLabel) {
+  if (q.szPickLabel && CounterShown(Counter::Pick)) {
     const char* mark = q.bPickNearEnd ? "(*)" : q.bPickDue ? "(**)" : "";
     std::printf(" %s\t\t\t%d %s%s\n", q.szPickLabel, q.nPickCount, "Sheets", mark);
   }
-  if (PowerSavingSupported()) {
+  if (PowerSavingShown()) {
     const int current = q.nPowerSavingCur > q.nPowerSavingMax ? q.nPowerSavingMax : q.nPowerSavingCur;
     std::printf(" Power saving:\t\t\t%d %s\n", current * 5, "Minutes");
   }
@@ -613,10 +629,23 @@ int PrintHelp() {
 
 namespace {
 
+// The option word of each change step, for the message of its failure.
+enum Step { kStepPowerSaving, kStepPowerOff, kStepClear, kStepOffsets, kSteps };
+std::string g_stepWord[kSteps];
+
+Step StepOf(int value) {
+  if (ClearBit(value)) return kStepClear;
+  if (value == kOptSleep) return kStepPowerSaving;
+  if (value == kOptPowerOff) return kStepPowerOff;
+  return kStepOffsets;
+}
+
 // One setting option of the second pass; answers the status (0 to go on).
 int TakeSetting(int value, const char* argument) {
   kelo_command_info& c = g_CommandInfo;
   const std::string word = OptionWord(value);
+  std::string& stepWord = g_stepWord[StepOf(value)];
+  if (stepWord.empty()) stepWord = word;
   auto unrecognized = [&] {
     Fail(kExitUnrecognized, nullptr);
     ConsuMessage("unrecognized option '%s'", word.c_str());
@@ -728,22 +757,9 @@ int ParseCommandLine(int argc, char** argv, bool* finished) {
 
 namespace {
 
-// Where the settings library finds the power-saving time again, and in what
-// position it shows the minutes there: with the model's "PowerSaving"
-// setting on, the device's long-timer page in mixed positions (3 to 15
-// minutes one by one, then 5-minute steps from 16 on); otherwise the settings
-// image, in 5-minute steps, except for the Velmorak C, E and F models, whose
-// time the library does not read back at all (-1).
-int PositionShownAfterChange(int minutes) {
-  const ConsuBindings& b = g_Consu;
-  const bool mixed =
-      b.dvwc_GetXMLSettings && b.dvwc_GetXMLSettings(g_cpActiveScannerName, "PowerSaving", 0, kSettingsFile) != 0;
-  if (mixed) return minutes >= 3 && minutes <= 15 ? minutes : minutes / 5 + 12;
-  const char* model = g_cpActiveScannerName;
-  for (const dravn::CatalogModel* m :
-       {&dravn::kVelmorakModels[2], &dravn::kVelmorakModels[4], &dravn::kVelmorakModels[5]})
-    if (model && std::strcmp(model, m->model) == 0) return -1;
-  return minutes / 5;
+// The time of the record as the scanner holds it, in minutes.
+int PowerSavingMinutesHeld(const kelo_quorra_info& q) {
+  return PowerSavingMinutesOf(q.nPowerSavingCur, MixedPositions());
 }
 
 bool ChangePowerSaving() {
@@ -753,17 +769,14 @@ bool ChangePowerSaving() {
   // a copy, and the image keeps the minutes asked for.
   uint16_t code = static_cast<uint16_t>(c.powerSavingMinutes);
   if (!g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &code)) return false;
-  if (!g_Consu.SetPowerSavingEEPROM(static_cast<uint16_t>(c.powerSavingMinutes))) return false;
-  if (g_Consu.SetEEPROMData() == -1) return false;
-  // A layout that keeps the time elsewhere than it is read from takes the
-  // write and shows the old time: the change did not reach the scanner,
-  // whatever the write answered. Read where the library reads it, if it does.
-  const int shown = PositionShownAfterChange(c.powerSavingMinutes);
-  if (shown < 0) return true;
-  if (!g_Consu.GetEEPROMData()) return false;
-  kelo_quorra_info now = {};
-  g_Consu.GetQuorraInfo(&now);
-  return now.bPowerSavingSupported && now.nPowerSavingCur == shown;
+  if (g_Consu.SetPowerSavingEEPROM(static_cast<uint16_t>(c.powerSavingMinutes)) &&
+      g_Consu.SetEEPROMData() != -1)
+    return true;
+  // The scanner took the time on its long-timer page but not in its
+  // memory: give the page its old time back.
+  uint16_t old = static_cast<uint16_t>(PowerSavingMinutesHeld(g_QuorraInfo));
+  g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &old);
+  return false;
 }
 
 bool ChangePowerOff() {
@@ -813,6 +826,55 @@ bool ChangeOffsets() {
   return false;
 }
 
+// What the scanner shows after the changes, read afresh: a change that it
+// does not show did not reach it, whatever the writes answered. Answers the
+// step whose value is not shown, or kSteps.
+Step FirstNotShown() {
+  const kelo_command_info& c = g_CommandInfo;
+  kelo_quorra_info now = {};
+  kelo_offset_data offsets = g_OffSetData;
+  if (!g_Consu.GetEEPROMData() || !g_Consu.GetQuorraInfo(&now)) {
+    for (int step = 0; step < kSteps; ++step)
+      if (!g_stepWord[step].empty()) return static_cast<Step>(step);
+    return kSteps;
+  }
+  if ((c.request & kReqPowerSaving) && PowerSavingShown() &&
+      (!now.bPowerSavingSupported ||
+       now.nPowerSavingCur != PowerSavingPositionOf(c.powerSavingMinutes, MixedPositions())))
+    return kStepPowerSaving;
+  if (c.request & kReqPowerOff) {
+    const bool inactive = c.powerOffChoice == kPowerOffInactive;
+    if (inactive ? now.bPowerOffActive != 0 : (!now.bPowerOffActive || now.nPowerOffChoice != c.powerOffChoice))
+      return kStepPowerOff;
+  }
+  if (c.request & kReqClear) {
+    const uint32_t mask = c.clearMask;
+    // A counter that is not read back cannot show its clear.
+    if (((mask & kClearAfterCleaning) && now.nAfterCleaningCount != 0) ||
+        ((mask & (kClearBrake | kClearRollerSet | kClearPad)) && CounterShown(Counter::Roller) &&
+         now.nRollerCount != 0) ||
+        ((mask & kClearPick) && CounterShown(Counter::Pick) && now.nPickCount != 0))
+      return kStepClear;
+  }
+  if (c.request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) {
+    g_Consu.GetOffSetData(&offsets);
+    if (std::memcmp(&offsets, &g_OffSetData, sizeof offsets) != 0) return kStepOffsets;
+  }
+  return kSteps;
+}
+
+// A failed change: what failed, and the not-connected text only where the
+// scanner could not be reached.
+void FailChange(Step step, const char* why) {
+  const unsigned int error = g_Consu.dvwc_GetLastErrorInfo ? g_Consu.dvwc_GetLastErrorInfo() : 0;
+  if (error == DVWC_ERR_OPEN || error == DVWC_ERR_NOT_LISTED) {
+    Fail(kExitNotConnected, kNotConnected);
+    return;
+  }
+  Fail(kExitNotConnected, nullptr);
+  ConsuMessage("setting of option %s failed(%s)", g_stepWord[step].c_str(), why);
+}
+
 }  // namespace
 
 int PerformChanges() {
@@ -823,12 +885,15 @@ int PerformChanges() {
     PrintDeviceInfo();
     return kExitOk;
   }
-  bool ok = true;
-  if (ok && (request & kReqPowerSaving)) ok = ChangePowerSaving();
-  if (ok && (request & kReqPowerOff)) ok = ChangePowerOff();
-  if (ok && (request & kReqClear)) ok = ClearCounters();
-  if (ok && (request & (kReqOffset | kReqADFMagnification | kReqFBMagnification))) ok = ChangeOffsets();
-  if (!ok) return Fail(kExitNotConnected, kNotConnected), g_iErrCode;
+  Step failed = kSteps;
+  if (failed == kSteps && (request & kReqPowerSaving) && !ChangePowerSaving()) failed = kStepPowerSaving;
+  if (failed == kSteps && (request & kReqPowerOff) && !ChangePowerOff()) failed = kStepPowerOff;
+  if (failed == kSteps && (request & kReqClear) && !ClearCounters()) failed = kStepClear;
+  if (failed == kSteps && (request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) && !ChangeOffsets())
+    failed = kStepOffsets;
+  if (failed != kSteps) return FailChange(failed, "the scanner did not take it"), g_iErrCode;
+  const Step unseen = FirstNotShown();
+  if (unseen != kSteps) return FailChange(unseen, "the scanner does not show the new value"), g_iErrCode;
   ConsuMessage("Set successfully");
   return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include "dravn_paths.h"
 #include "ft_device_group.h"
 #include "model_catalog.h"
+#include "settings_reach.h"
 
 const char* g_cpActiveScanner = nullptr;
 char* g_cpActiveScannerName = nullptr;
@@ -73,6 +74,9 @@ const Tables& TheTables() {
           (std::strcmp(m.model, dravn::kVelmorakModels[4].model) == 0 ||
            std::strcmp(m.model, dravn::kVelmorakModels[5].model) == 0))
         row = RowOf(Family::Tavrin5);
+      // Velmorak C's settings image is 255 bytes long, read and written: its
+      // power-off code sits where E and F keep theirs, inside it.
+      if (std::strcmp(m.model, dravn::kVelmorakModels[2].model) == 0) row.values[2] = 230;
       add(m.model, row);
       if (m.altModel) add(m.altModel, row);
     }
@@ -115,7 +119,7 @@ void SopSettingInit() {
   static const char kPath[] = DRAVN_ETC_DIR "/consumablessettings.xml";
   const char* model = g_cpActiveScannerName;
   g_cIniInfo.TotalCounter = get(model, "TotalCounter", 0, kPath);
-  g_cIniInfo.PowerSaving = get(model, "PowerSaving", 0, kPath);
+  g_cIniInfo.PowerSaving = PowerSavingSettingOf(model, get);
   g_cIniInfo.Pause = get(model, "Pause", 0, kPath);
   g_cIniInfo.SaveRestore = get(model, "SaveRestore", 0, kPath);
   g_cIniInfo.PowerOffTimer = get(model, "PowerOffTimer", 1, kPath);

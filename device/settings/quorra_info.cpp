@@ -12,6 +12,7 @@
 #include "model_catalog.h"
 #include "mqcontrol_context.h"
 #include "quorra_groups.h"
+#include "settings_reach.h"
 
 int g_nLongTimerMinutes = 0;
 
@@ -107,7 +108,7 @@ void CQuorraInfo::SetupAblationCount(const char* model, const unsigned char* p) 
       flatbed += p[k + 1];
     }
   }
-  if (!q.Ruvik() && !q.VF()) r.totalAdf = static_cast<int32_t>(adf);
+  if (CounterReadFromImage(model, Counter::TotalAdf)) r.totalAdf = static_cast<int32_t>(adf);
 
   if (q.Zembl()) {
     r.flatbed = 0;
@@ -148,10 +149,10 @@ void CQuorraInfo::SetupAblationCount(const char* model, const unsigned char* p) 
     roller = U16(p, 60) * 500;
   else
     roller = U16(p, 124) * 500;
-  if (q.Ruvik() || q.VD() || q.VF())
-    roller = r.roller;
-  else
+  if (CounterReadFromImage(model, Counter::Roller))
     r.roller = static_cast<int32_t>(roller);
+  else
+    roller = r.roller;
   const int64_t rollerCycle = g_CDevSetCtrl.GetADDR_BR_Counter();
   if (roller >= rollerCycle * 10000)
     r.rollerDue = 1;
@@ -173,10 +174,10 @@ void CQuorraInfo::SetupAblationCount(const char* model, const unsigned char* p) 
     pick = Be28(p, 404);
   else
     pick = U16(p, 60) * 500;
-  if (q.Ruvik() || q.VD() || q.VE() || q.VF() || q.Selko())
-    pick = r.pick;
-  else
+  if (CounterReadFromImage(model, Counter::Pick))
     r.pick = static_cast<int32_t>(pick);
+  else
+    pick = r.pick;
   const int64_t pickCycle = g_CDevSetCtrl.GetADDR_PR_Counter();
   if (pick >= pickCycle * 10000)
     r.pickDue = 1;

@@ -10,6 +10,7 @@
 #include "mqcontrol_context.h"
 #include "quorra_groups.h"
 #include "quorra_info.h"
+#include "settings_reach.h"
 
 using quorra::Groups;
 
@@ -29,6 +30,9 @@ void ModePage(unsigned char* page, unsigned char first, unsigned char code) {
 }
 
 bool DeviceAnswered(int result) { return result >= 0 || result == -4; }
+// A check condition answers a select as a refusal: the scanner kept its
+// time, and a caller told otherwise reports a change that was never made.
+bool DeviceTook(int result) { return result >= 0; }
 
 // D1, D2 and D3: the long-timer byte of the settings image in minutes; a
 // code past the family's limit turns power saving off (-1).
@@ -65,24 +69,11 @@ int CQuorraInfo::SetPowerOffTime(unsigned char code) {
 }
 
 int CQuorraInfo::SetPowerSavingEEPROM(uint16_t minutes) {
-  const unsigned char c = static_cast<unsigned char>((minutes / 5) | 0x80);
-  int at = -1;
-  unsigned char value = c;
-  Groups q(g_cpActiveScannerName);
-  if (g_cIniInfo.PowerSaving != 0) {
-    at = 64;
-    if (minutes <= 14) value = static_cast<unsigned char>(minutes);
-  } else if (q.LA() || q.Docu() || q.L(quorra::L6) || q.L(quorra::L8) || q.Saldex() || q.Ruvik() || q.T3() ||
-             q.T4() || q.Brenna() || q.Selko()) {
-    at = 64;
-  } else if (q.Rtos()) {
-    at = 298;
-  } else if (q.Dunmo() || q.Me2() || q.Vantor() || q.Pilvo()) {
-    at = 328;
-  } else if (q.L(quorra::L9)) {
-    at = 71;
-    value = static_cast<unsigned char>(minutes);
-  }
+  const bool mixed = g_cIniInfo.PowerSaving != 0;
+  const PowerSavingPlace place = PowerSavingPlaceOf(g_cpActiveScannerName, mixed);
+  const int at = place.writeAt;
+  unsigned char value = static_cast<unsigned char>((minutes / 5) | 0x80);
+  if ((mixed && minutes <= 14) || place.plainMinutes) value = static_cast<unsigned char>(minutes);
   if (at >= 0 && g_byEEPData[at] != value) {
     g_byEEPData[at] = value;
     if (at == 64) g_bDevSetEdit = 1;
@@ -123,7 +114,7 @@ int CQuorraInfo::ModeSelect_LongTimer(const char* device, uint16_t* minutes) {
   if (!select) return 1;
   unsigned char page[kModePageSize];
   ModePage(page, 0, code);
-  return DeviceAnswered(select(device, page, kModePageSize)) ? 1 : 0;
+  return DeviceTook(select(device, page, kModePageSize)) ? 1 : 0;
 }
 
 int CQuorraInfo::IsInquiryExtendedBytesSupported() const {
@@ -245,27 +236,32 @@ int CQuorraInfo::InitDialog(const char* model) {
       }
     } else {
       int minutes = g_nLongTimerMinutes;
-      if (q.VE() || q.VF() || q.VC()) {
-      } else if (q.Pilvo()) {
-        minutes = DecodeD1(image[328]);
-      } else if (q.Saldex() || q.Ruvik() || q.Selko() || q.Brenna() || q.T4() || q.LA() || q.Docu()) {
-        minutes = DecodeD1(image[64]);
-      } else if (q.T5() || q.T5E() || q.Gorlan() || q.Saldex3()) {
-        minutes = DecodeD1(image[298]);
-      } else if (q.Zembl()) {
-        const int v = (image[70] << 8 | image[71]) + 1;
-        minutes = v < 15 ? 15 : v >= 60 ? 55 : v / 5 * 5;
-      } else if (q.L(quorra::L10)) {
-        minutes = DecodeD2(image[64]);
-      } else {
-        const dravn::CatalogModel& vantor = dravn::kVantorModels[0];
-        const bool vantorName = std::strcmp(model ? model : "", vantor.model) == 0 ||
-                                (vantor.altModel && std::strcmp(model ? model : "", vantor.altModel) == 0);
-        if (!vantorName) {
-          uint16_t ignored;
-          ModeSense_LongTimer(g_cpActiveScanner, &ignored);
+      const PowerSavingPlace place = PowerSavingPlaceOf(model, false);
+      switch (place.decoding) {
+        case PowerSavingDecoding::None:
+          break;
+        case PowerSavingDecoding::D1:
+          minutes = DecodeD1(image[place.readAt]);
+          break;
+        case PowerSavingDecoding::D2:
+          minutes = DecodeD2(image[place.readAt]);
+          break;
+        case PowerSavingDecoding::Zembl: {
+          const int v = (image[place.readAt] << 8 | image[place.readAt + 1]) + 1;
+          minutes = v < 15 ? 15 : v >= 60 ? 55 : v / 5 * 5;
+          break;
         }
-        minutes = DecodeD3(image[64]);
+        case PowerSavingDecoding::D3: {
+          const dravn::CatalogModel& vantor = dravn::kVantorModels[0];
+          const bool vantorName = std::strcmp(model ? model : "", vantor.model) == 0 ||
+                                  (vantor.altModel && std::strcmp(model ? model : "", vantor.altModel) == 0);
+          if (!vantorName) {
+            uint16_t ignored;
+            ModeSense_LongTimer(g_cpActiveScanner, &ignored);
+          }
+          minutes = DecodeD3(image[place.readAt]);
+          break;
+        }
       }
       if (minutes < 0)
         off();

@@ -20,8 +20,8 @@
 //                       characters (default: the device's product string)
 //   revision=<text>     revision field, 4 characters (default "0100")
 //   firmware=<text>     answer to "GET FIRMVERSION " (default "0100")
-//   refuse=<text>       the 16-character sub-command is refused with a check
-//                       condition
+//   refuse=<text>|...   each 16-character sub-command of the list is refused
+//                       with a check condition
 //   button=<path>       the device has a scan button, held while this file
 //                       exists (GET HARDWARE STATUS, data byte 4 bit 0);
 //                       without it or ink= GET HARDWARE STATUS is not known
@@ -36,8 +36,11 @@
 //   lifetime_log=<file> the lifetime log (default: none)
 //   error_log=<code>,...  error log entries, 16 bytes each, code big-endian
 //                       in bytes 0-1
-//   long_timer=<code>   byte 2 of the long-timer mode page 0x34 (default 0)
-//   mode_select=refuse  MODE SELECT answers a check condition
+//   long_timer=<code>   the long-timer code (byte 6 of mode page 0x34) of a
+//                       new device (default 0); MODE SELECT keeps the page
+//                       it is sent in the file <state>.mode
+//   mode_select=refuse  MODE SELECT answers a check condition and keeps the
+//                       page it had
 //   sense_key=<n>       the self test fails with this sense key
 //   "TPS THROUGH     " + 2 bytes wraps a request; kind 0x0010 is the LUT,
 //   answered "GOOD".
@@ -56,10 +59,12 @@
 //                       let the command go on (at most 60 seconds)
 //
 // Write records: "DEBUG,E2T,WRT  W" takes offset and length as big-endian
-// 16-bit values at bytes 16 and 18 and the data from 20; the other write
-// texts one byte each at 16 and 17 and the data from 18. A record takes
-// effect only when the whole parameter list arrived and it lies within the
-// EEPROM; anything else is a check condition and changes nothing.
+// 16-bit values at bytes 16 and 18 and the data from 20, into the working
+// EEPROM, which "DEBUG,E2P,WRT   " commits; the other write texts take one
+// byte each at 16 and 17 and the data from 18, and since no commit exists
+// for the scanners that send them, their writes are kept at once. A record
+// takes effect only when the whole parameter list arrived and it lies
+// within the EEPROM; anything else is a check condition and changes nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,19 +260,19 @@ class GenericModel : public CommandBlockModel {
   }
 
   void Dispatch(const std::string& text, const Bytes& data) {
-    if (!m_refused.empty() && text == Field(m_refused, kTextSize)) {
-      CheckCondition(kIllegalRequest, kInvalidFieldInList);
-      return;
-    }
+    std::istringstream refused(m_refused);
+    for (std::string one; std::getline(refused, one, '|');)
+      if (!one.empty() && text == Field(one, kTextSize)) return CheckCondition(kIllegalRequest, kInvalidFieldInList);
     if (DispatchFirstDate(text, data)) return;
     if (DispatchInkLife(text)) return;
     if (DispatchMaintenance(text, data)) return;
     if (text == "DEBUG,E2T,WRT  W") {
       if (data.size() < 20) return CheckCondition(kIllegalRequest, kParameterListLength);
-      Write(static_cast<size_t>(data[16] << 8 | data[17]), static_cast<size_t>(data[18] << 8 | data[19]), data, 20);
+      Write(static_cast<size_t>(data[16] << 8 | data[17]), static_cast<size_t>(data[18] << 8 | data[19]), data, 20,
+            false);
     } else if (text == "DEBUG,E2T,WRT   " || text == "DEBUG,H3T,WRT   ") {
       if (data.size() < 18) return CheckCondition(kIllegalRequest, kParameterListLength);
-      Write(data[16], data[17], data, 18);
+      Write(data[16], data[17], data, 18, true);
     } else if (text == "DEBUG,E2P,WRT   ") {
       m_persistent = m_working;
       Save();
@@ -369,13 +374,16 @@ class GenericModel : public CommandBlockModel {
   int m_unsettledReads = ParamInt("commit_mismatch", 0);
   SimStateFile m_inkState{Param("state").empty() ? "" : Param("state") + ".ink"};
 
-  void Write(size_t offset, size_t length, const Bytes& data, size_t from) {
+  void Write(size_t offset, size_t length, const Bytes& data, size_t from, bool kept) {
     if (data.size() < from + length || offset + length > kEepromSize) {
       CheckCondition(kIllegalRequest, kInvalidFieldInList);
       return;
     }
-    std::copy(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length),
-              m_working.begin() + static_cast<long>(offset));
+    for (Bytes* memory : {&m_working, &m_persistent}) {
+      if (memory == &m_persistent && !kept) break;
+      std::copy(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length),
+                memory->begin() + static_cast<long>(offset));
+    }
     Save();
   }
 
@@ -391,7 +399,7 @@ class GenericModel : public CommandBlockModel {
     switch (cdb[0]) {
       case 0x1A:  // MODE SENSE of the long-timer page
         if (cdb[2] != 0x34) return CheckCondition(kIllegalRequest, kInvalidFieldInCdb), DataOut{};
-        ReplyIn(m_modePage, cdb[4]);
+        ReplyIn(ModePage(), cdb[4]);
         return {};
       case 0x15:  // MODE SELECT
         return {cdb[4]};
@@ -408,8 +416,16 @@ class GenericModel : public CommandBlockModel {
 
   void ModeSelect(const Bytes& data, bool complete) {
     if (!complete || Param("mode_select") == "refuse") return CheckCondition(kIllegalRequest, kInvalidFieldInList);
-    m_modePage = data;
+    m_modeState.Save(data);
   }
+
+  // The long-timer page as last selected, kept like the EEPROMs.
+  Bytes ModePage() {
+    Bytes page = m_modeState.Load();
+    if (!page.empty()) return page;
+    return {0x00, 0x00, 0x00, 0x00, 0x34, 0x06, static_cast<uint8_t>(ParamInt("long_timer", 0)), 0, 0, 0, 0, 0};
+  }
+  SimStateFile m_modeState{Param("state").empty() ? "" : Param("state") + ".mode"};
 
   Bytes BlobOf(const char* key) {
     Bytes& blob = m_blobs[key];
@@ -498,7 +514,6 @@ class GenericModel : public CommandBlockModel {
   bool m_checkThis = false;
   // ---- end of the faults under test ----
 
-  Bytes m_modePage{0x00, 0x00, 0x00, 0x00, 0x34, 0x02, static_cast<uint8_t>(ParamInt("long_timer", 0)), 0x00};
   std::map<std::string, Bytes> m_blobs;
   std::map<std::string, bool> m_blobLoaded;
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravn_paths.h"
 #include "test_support.h"
 
 namespace consutool_flows {
@@ -72,6 +73,18 @@ inline MatrixRun RunFlow(const Flow& flow, const std::string& fault, const std::
   if (state.size() == 2 * kEeprom) run.persistent.assign(state.begin() + kEeprom, state.end());
   run.transcript = dravn_test::ReadFile(dir + "/transcript");
   return run;
+}
+
+// What follows "unshare" to run a program that sees `settings` as the
+// package's consumables settings file, alone: the package's configuration
+// folder copied into `dir` and bound over the staged one in a mount
+// namespace of the run's own.
+inline std::vector<std::string> WithSettingsFile(const std::string& dir, const std::string& settings) {
+  const std::string etc = dir + "/etc";
+  dravn_test::Run({"mkdir", "-p", etc});
+  dravn_test::Run({"cp", "-a", DRAVN_ETC_DIR "/.", etc + "/"});
+  dravn_test::WriteFile(etc + "/consumablessettings.xml", settings);
+  return {"--mount", "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", etc, DRAVN_ETC_DIR};
 }
 
 inline int CountLines(const std::string& text, const std::string& part) {

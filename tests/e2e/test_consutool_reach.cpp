@@ -4,10 +4,10 @@
 // the ones the scanner keeps.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "consutool_flows.h"
 #include "dravn_paths.h"
 #include "test_support.h"
 
@@ -35,13 +35,8 @@ struct Bench {
     env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
     std::vector<std::string> argv{"unshare", "--ipc"};
     if (!settings.empty()) {
-      // The package's configuration folder with this settings file, seen by
-      // this run alone.
-      const std::string etc = dir + "/etc";
-      std::system(("mkdir -p '" + etc + "' && cp -a '" DRAVN_ETC_DIR "/.' '" + etc + "/'").c_str());
-      dravn_test::WriteFile(etc + "/consumablessettings.xml", settings);
-      argv.insert(argv.end(), {"--mount", "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-                               etc, DRAVN_ETC_DIR});
+      const std::vector<std::string> mounted = consutool_flows::WithSettingsFile(dir, settings);
+      argv.insert(argv.end(), mounted.begin(), mounted.end());
     }
     argv.push_back(kConsutool);
     argv.insert(argv.end(), args.begin(), args.end());

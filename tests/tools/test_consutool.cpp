@@ -39,6 +39,7 @@ struct FakeLibraries {
   int powerOffResult = 1;
   int modeSelectResult = 1;
   bool savingShown = true;  // the device shows a power-saving change back
+  bool changesShown = true;  // and the other changes it took
   const char* version = nullptr;  // null: the default text comes back
   std::vector<std::string> calls;
   std::vector<kelo_offset_data> offsetWrites;
@@ -86,6 +87,12 @@ ConsuBindings FakeBindings() {
   b.GetEEPROMData = [] { return Record("GetEEPROMData"), g_fake->eepromResult; };
   b.SetPowerOffTime = [](unsigned char code) {
     g_fake->powerOffCodes.push_back(code);
+    if (g_fake->powerOffResult == 1 && g_fake->changesShown) {
+      // What the device shows from now on.
+      g_fake->quorra.bPowerOffActive = (code & 0x80) ? 0 : 1;
+      const int hours = code & 0x7F;
+      g_fake->quorra.nPowerOffChoice = hours == 4 ? 0 : hours == 8 ? 1 : hours == 32 ? 3 : 2;
+    }
     return Record("SetPowerOffTime"), g_fake->powerOffResult;
   };
   b.ModeSelect_LongTimer = [](const char*, uint16_t* minutes) {
@@ -98,9 +105,18 @@ ConsuBindings FakeBindings() {
     if (g_fake->savingShown) g_fake->quorra.nPowerSavingCur = minutes / 5;  // what the device shows from now on
     return Record("SetPowerSavingEEPROM"), 1;
   };
-  b.OnResetAfterCleaning = [] { return Record("OnResetAfterCleaning"), &g_edit; };
-  b.OnResetBrake = [] { return Record("OnResetBrake"), &g_edit; };
-  b.OnResetPick = [] { return Record("OnResetPick"), &g_edit; };
+  b.OnResetAfterCleaning = [] {
+    if (g_fake->changesShown) g_fake->quorra.nAfterCleaningCount = 0;
+    return Record("OnResetAfterCleaning"), &g_edit;
+  };
+  b.OnResetBrake = [] {
+    if (g_fake->changesShown) g_fake->quorra.nRollerCount = 0;
+    return Record("OnResetBrake"), &g_edit;
+  };
+  b.OnResetPick = [] {
+    if (g_fake->changesShown) g_fake->quorra.nPickCount = 0;
+    return Record("OnResetPick"), &g_edit;
+  };
   b.SetEEPROMData = [] {
     Record("SetEEPROMData");
     if (g_fake->setEEPROMResults.empty()) return 0;
@@ -112,9 +128,12 @@ ConsuBindings FakeBindings() {
   b.SetOffSetData = [](kelo_offset_data* o) {
     g_fake->offsetWrites.push_back(*o);
     Record("SetOffSetData");
-    if (g_fake->setOffsetResults.empty()) return 1;
-    int r = g_fake->setOffsetResults.front();
-    g_fake->setOffsetResults.pop_front();
+    int r = 1;
+    if (!g_fake->setOffsetResults.empty()) {
+      r = g_fake->setOffsetResults.front();
+      g_fake->setOffsetResults.pop_front();
+    }
+    if (r && g_fake->changesShown) g_fake->offsets = *o;
     return r;
   };
   return b;
@@ -368,10 +387,19 @@ TEST(ConsutoolStatus, Table) {
          f.firmware = "0099";
        },
        6, notConnected, true},
-      {"failed change", {"--power-off", "8-hours"}, [](FakeLibraries& f) { f.powerOffResult = 0; }, 6, notConnected,
-       true},
+      {"failed change", {"--power-off", "8-hours"}, [](FakeLibraries& f) { f.powerOffResult = 0; }, 6,
+       "consutool: setting of option --power-off failed(the scanner did not take it)\n", true},
+      {"failed change, scanner gone", {"--power-off", "8-hours"},
+       [](FakeLibraries& f) {
+         f.powerOffResult = 0;
+         f.lastError = 4;
+       },
+       6, notConnected, true},
       {"failed write after a done change", {"--sleeptimer", "20", "--pick-roller-clear"},
-       [](FakeLibraries& f) { f.setEEPROMResults = {0, -1}; }, 6, notConnected, true},
+       [](FakeLibraries& f) { f.setEEPROMResults = {0, -1}; }, 6,
+       "consutool: setting of option --pick-roller-clear failed(the scanner did not take it)\n", true},
+      {"change not shown back", {"--pick-roller-clear"}, [](FakeLibraries& f) { f.changesShown = false; }, 6,
+       "consutool: setting of option --pick-roller-clear failed(the scanner does not show the new value)\n", true},
   };
   for (const auto& c : cases) {
     FakeLibraries f = StandardDevice();
@@ -529,7 +557,7 @@ TEST(ConsutoolChanges, PowerSavingNotShownBackFails) {
   f.savingShown = false;
   auto r = RunConsutool(f, {"--sleeptimer", "30"});
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out, "consutool: The scanner is not connected, or may be in use by another application\n");
+  EXPECT_EQ(r.out, "consutool: setting of option --sleeptimer failed(the scanner does not show the new value)\n");
   ExpectCleanedUp(f, "not shown back");
 }
 
@@ -698,8 +726,8 @@ TEST(ConsutoolLocale, TranslatedLabelsAndDecimalComma) {
   EXPECT_TRUE(Called(f, "OnResetBrake"));
   EXPECT_TRUE(Called(f, "OnResetPick"));
   r = RunConsutool(f, {"--info"});
-  EXPECT_NE(r.out.find(" Bremsrolle:\t\t\t2000 Sheets\n"), std::string::npos);
-  EXPECT_NE(r.out.find(" ADF:\t\t\t\t-0.7%\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" Bremsrolle:\t\t\t0 Sheets\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" ADF:\t\t\t\t-3.1%\n"), std::string::npos);
   r = RunConsutool(f, {"-h"});
   EXPECT_NE(r.out.find("--brake-roller-clear\n"), std::string::npos);
 
@@ -717,6 +745,7 @@ TEST(ConsutoolSignals, TermDoesNotStopARun) {
   auto r = RunConsutool(f, {"--power-off", "1-hour"}, [](ConsuBindings& b) {
     b.SetPowerOffTime = [](unsigned char code) {
       g_fake->powerOffCodes.push_back(code);
+      g_fake->quorra.nPowerOffChoice = 0;
       s_raised = raise(SIGTERM) == 0;
       return Record("SetPowerOffTime"), 1;
     };
