@@ -292,16 +292,13 @@ void ScanimageE2E::ExpectBatchPagesAsAlone(int sheets, int dpi, const std::vecto
   for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(batch[i] == single[i]) << "page " << i + 1;
 }
 
-void ScanimageE2E::ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers) {
+void ScanimageE2E::ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers, bool automatic) {
   WriteSheets(papers, 300);
-  const std::vector<std::string> cases[] = {
-      {"--source", "Adf-duplex", "--mode", "Color", "--resolution", "300"},
-      {"--source", "Adf-front", "--mode", "Color", "--resolution", "300", "--paper-size", "A5", "--page-auto=no"},
-  };
-  for (const auto& options : cases) {
-    SCOPED_TRACE(options[1] + (options.size() > 6 ? " fixed size" : " automatic size"));
-    ExpectBatchPagesAsAlone(static_cast<int>(papers.size()), 300, options);
-  }
+  std::vector<std::string> options = {"--source", automatic ? "Adf-duplex" : "Adf-front", "--mode", "Color",
+                                      "--resolution", "300"};
+  if (!automatic) options.insert(options.end(), {"--paper-size", "A5", "--page-auto=no"});
+  SCOPED_TRACE(automatic ? "duplex, automatic size" : "front, fixed size");
+  ExpectBatchPagesAsAlone(static_cast<int>(papers.size()), 300, options);
 }
 
 void ScanimageE2E::ExpectAutoRotationRefused() {

@@ -117,9 +117,9 @@ class ScanimageE2E : public ::testing::Test {
   void ExpectBatchPagesAsAlone(int sheets, int dpi, const std::vector<std::string>& options,
                                const std::string& extra = "");
   // Sheets of `papers` at 300 dpi in colour through the second backend,
-  // both faces with automatic size and the front with a fixed A5: each page
+  // both faces with automatic size or the front with a fixed A5: each page
   // of the batch as its sheet gives it alone.
-  void ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers);
+  void ExpectSecondBackendBatchPagesAsAlone(const std::vector<PaperSize>& papers, bool automatic);
 
   std::vector<std::string> Batch(std::vector<std::string> options) const;
   int PagesWritten() const;

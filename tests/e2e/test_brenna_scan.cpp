@@ -204,7 +204,7 @@ struct FaultCase {
 // batch of sheets that grow and shrink gives each page as its sheet does
 // alone, with automatic size and with a fixed one.
 TEST_F(BrennaScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
-  ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kA6});
+  for (bool automatic : {true, false}) ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kA6}, automatic);
 }
 
 TEST_F(BrennaScanE2E, FaultsEndTheBatch) {

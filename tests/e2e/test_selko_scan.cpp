@@ -238,10 +238,16 @@ TEST_F(SelkoScanE2E, BatchesArriveAsFed) {
 // Each face is decoded into a buffer kept from sheet to sheet, and the
 // automatic crop cuts into the block of the face's page served before: a
 // batch of sheets that grow and shrink gives each page as its sheet does
-// alone, with automatic size and with a fixed one.
-TEST_F(SelkoScanE2E, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
-  ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kCustom});
+// alone, with automatic size and with a fixed one (tests of their own, so
+// that their whole scans run side by side).
+class SelkoChangingSizes : public SelkoScanE2E, public testing::WithParamInterface<bool> {};
+
+TEST_P(SelkoChangingSizes, SheetsOfChangingSizesGiveThePagesEachGivesAlone) {
+  ExpectSecondBackendBatchPagesAsAlone({kA6, kA5, kCustom}, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SelkoChangingSizes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Automatic" : "Fixed"; });
 
 // The back of a one-sided sheet is blank paper, shadowed on the backing as
 // its front is: page-auto cuts it to the sheet, not to the whole over-scan.

@@ -305,7 +305,10 @@ TEST_F(SelkoDevice, BatchesEndWithTheirStatus) {
       {"stop asked at sheet 2, without automatic feed", "set sheets=3\nset stop_at=2\n", -1, -1, 2,
        SANE_STATUS_CANCELLED, 1},
       {"gone in sheet 2", "set sheets=3\nset gone_at=2\n", 1, -1, 1, SANE_STATUS_IO_ERROR, 0},
-      {"cancel after the first page", "set sheets=4\nset page_ms=300\n", 1, 1, 1, SANE_STATUS_CANCELLED, 1},
+      // The hopper holds far more than the scan thread can read ahead while
+      // the first page is served, however slowly: the cancel finds sheets
+      // still to come, which only a stop ends.
+      {"cancel after the first page", "set sheets=40\nset page_ms=300\n", 1, 1, 1, SANE_STATUS_CANCELLED, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

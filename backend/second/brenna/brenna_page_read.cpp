@@ -47,9 +47,9 @@ int CBrennaScanFunc::ScanScanner(int first) {
   bool full = true;  // steps 3 to 5 of a batch's first page, or of a page without feeder
   if (first) {
     if (s.byFeeder && !ObjectPosition() && !ObjectPosition()) return fail("failed to ObjectPosition");
-    if (!m_bToneReady && !DoSendLUTTable()) return fail("failed to DoSendLUTTable");
+    if (!SendLUTTableUnlessReady()) return fail("failed to DoSendLUTTable");
   } else {
-    if (!m_bToneReady && !DoSendLUTTable()) return fail("failed to DoSendLUTTable");
+    if (!SendLUTTableUnlessReady()) return fail("failed to DoSendLUTTable");
     if (s.byFeeder) {
       PutTag(m_byWindow);
       if (!SetWindow(m_byWindow)) return fail("failed to SetWindow");

@@ -123,6 +123,14 @@ int CBrennaScanFunc::DoSelectFunc(int function, unsigned char** slots, int face,
   return 0;
 }
 
+void CBrennaScanFunc::BuildToneTable() {
+  std::lock_guard<std::mutex> tone(m_toneLock);
+  if (m_bToneReady) return;
+  const KELO_PROP_INFO& p = Prop();
+  kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 230, 10, 16, m_byLUT[0], "CBrennaScanFunc");
+  m_bToneReady = 1;
+}
+
 int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppBack, KELO_IMAGEDATA_PARAMETERS* src,
                                     KELO_IMAGEDATA_PARAMETERS* dst, const JPEGINFO* jpeg) {
   CLogScope scope(kFunction);
@@ -135,6 +143,9 @@ int CBrennaScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char** ppB
     return code;
   };
   const bool automatic = p.PAPER_SIZE == kAutomaticPaperSize;
+  // Before the crop hands the second table to the control layer: from
+  // here on the scan thread leaves both tables alone.
+  BuildToneTable();
 
   // Each face is decoded into the buffer kept for it from sheet to sheet;
   // with automatic size the crop cuts the page from it there.
@@ -209,10 +220,6 @@ int CBrennaScanFunc::ProcessFace(int face, unsigned char** slot, KELO_IMAGEDATA_
   const bool sameRows = s.iPixelsPerLine == d.iPixelsPerLine && s.iBytesPerLine == d.iBytesPerLine &&
                         d.iBytesPerLine == 3 * d.iPixelsPerLine && s.iLines >= d.iLines;
   const bool sameResolution = m_tScanParam.dwXRes == p.SCAN_RES_X && m_tScanParam.dwYRes == p.SCAN_RES_Y;
-  if (!m_bToneReady) {
-    kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, 230, 10, 16, m_byLUT[0], "CBrennaScanFunc");
-    m_bToneReady = 1;
-  }
   bool toned = false;
   if (m_bColorShiftCorrection && p.SCAN_FACE != 0) {
     // When nothing reads the page between the filter and the tone table,

@@ -310,6 +310,11 @@ int CBrennaScanFunc::DoSendLUTTable() {
   return 1;
 }
 
+int CBrennaScanFunc::SendLUTTableUnlessReady() {
+  std::lock_guard<std::mutex> tone(m_toneLock);
+  return m_bToneReady || DoSendLUTTable();
+}
+
 // --- the scan thread -------------------------------------------------------------
 
 bool CBrennaScanFunc::ScanSheet() {
@@ -539,7 +544,10 @@ void CBrennaScanFunc::FreeImages() {
 void CBrennaScanFunc::Cancel() {
   const char* fn = "CBrennaScanFunc::Cancel";
   CLogScope scope(fn);
-  m_bToneReady = 0;
+  {
+    std::lock_guard<std::mutex> tone(m_toneLock);
+    m_bToneReady = 0;
+  }
   g_bIsReadDoubleBack = 0;
   m_bIsCancel = 1;
   // The thread sees the flag before its next chunk; it is ended and joined

@@ -141,6 +141,10 @@ class CBrennaScanFunc final : private CBatchFamily {
   int GetSrcImageInfo(KELO_IMAGEDATA_PARAMETERS* info);
   int GetDstImageInfo(KELO_IMAGEDATA_PARAMETERS* info);
   int DoSendLUTTable();
+  // DoSendLUTTable unless the pipeline has built the tone table.
+  int SendLUTTableUnlessReady();
+  // The tone table of the batch, built at its first page.
+  void BuildToneTable();
   void ReleaseImageData();
   int AddJPEGHeader(const unsigned char* data, unsigned int length);
   int WriteLogDeviceImage(const unsigned char* data);
@@ -249,7 +253,13 @@ class CBrennaScanFunc final : private CBatchFamily {
   unsigned char* m_pbyJPEGImage = nullptr;
   uint32_t m_dwJPEGImageSize = 0;
   unsigned char m_byLUT[2][256] = {};
+  // Set once the pipeline (the application's thread) has built the tone
+  // table; while it is clear, ScanScanner (the scan thread's, in a batch)
+  // resets the tables. Both test and act under the lock: a reset that saw
+  // the flag clear and wrote after the build would take the tone curve off
+  // every later page of the batch.
   int m_bToneReady = 0;
+  std::mutex m_toneLock;
   int m_bSaveDevImg = 0;
   int m_bColorShiftCorrection = 1;
   std::atomic<int> m_bStopped{0};

@@ -163,6 +163,11 @@ bool CSelkoScanFunc::DoSendLUTTable() {
   return true;
 }
 
+bool CSelkoScanFunc::SendLUTTableUnlessBuilt() {
+  std::lock_guard<std::mutex> tone(m_toneLock);
+  return m_bLUTBuilt || DoSendLUTTable();
+}
+
 // --- the scan properties ---------------------------------------------------------
 
 bool CSelkoScanFunc::DoCheckPropList() {
@@ -198,7 +203,7 @@ bool CSelkoScanFunc::ScanPrepare() {
   CLogScope scope(fn);
   if (!ModeSelect()) return LogError(fn, "ModeSelect error"), false;
   if (!SetWindow()) return LogError(fn, "SetWindow error"), false;
-  if (!m_bLUTBuilt && !DoSendLUTTable()) return LogError(fn, "DoSendLUTTable error"), false;
+  if (!SendLUTTableUnlessBuilt()) return LogError(fn, "DoSendLUTTable error"), false;
   if (m_bFirstPage && !ObjectPosition()) return LogError(fn, "ObjectPosition error"), false;
   if (!ConnectScanner()) {
     TerminateScanner();

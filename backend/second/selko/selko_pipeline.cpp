@@ -73,10 +73,13 @@ uint32_t CSelkoScanFunc::DoImageProcess(unsigned char** ppFront, unsigned char**
   }
   unsigned char** slots[2] = {ppFront, ppBack};
   const KELO_PROP_INFO& p = g_PropInfo;
-  if (!m_bLUTBuilt) {
-    kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, kHighlight, kShadow, kGamma, m_byToneLUT,
-                                           "CSelkoScanFunc");
-    m_bLUTBuilt = 1;
+  {
+    std::lock_guard<std::mutex> tone(m_toneLock);
+    if (!m_bLUTBuilt) {
+      kelo_steps::ApplyLutContrastBrightness(p.BRIGHTNESS, p.CONTRAST, kHighlight, kShadow, kGamma, m_byToneLUT,
+                                             "CSelkoScanFunc");
+      m_bLUTBuilt = 1;
+    }
   }
   // When no step between them looks at the page (crop, blank-page test) or
   // changes it (resolution conversion), the device adjustment and the tone

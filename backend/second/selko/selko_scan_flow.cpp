@@ -309,7 +309,10 @@ void CSelkoScanFunc::Cancel() {
   const char* fn = "CSelkoScanFunc::Cancel";
   CLogScope scope(fn);
   m_bIsCancel = 1;
-  m_bLUTBuilt = 0;
+  {
+    std::lock_guard<std::mutex> tone(m_toneLock);
+    m_bLUTBuilt = 0;
+  }
   g_bIsReadDoubleBack = 0;
   // The thread stops before its next read command; only then may this
   // thread talk to the device.

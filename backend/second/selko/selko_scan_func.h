@@ -106,6 +106,8 @@ class CSelkoScanFunc final : private CBatchFamily {
   bool DoCheckPropList();
   bool ScanPrepare();
   bool DoSendLUTTable();
+  // DoSendLUTTable unless the pipeline has built the tone table.
+  bool SendLUTTableUnlessBuilt();
   bool ScanScanner(bool first);
 
   // Batch.
@@ -188,7 +190,13 @@ class CSelkoScanFunc final : private CBatchFamily {
   // Image steps shared with the Selko2 class (bicubic tables, mode step,
   // control-layer calls) and the identity table handed to the control layer.
   CSelko2PagePipeline m_Steps;
+  // Set once the pipeline (the application's thread) has built the tone
+  // table; while it is clear, ScanPrepare (the scan thread's, in a batch)
+  // resets the tables. Both test and act under the lock: a reset that saw
+  // the flag clear and wrote after the build would take the tone curve off
+  // every later page of the batch.
   uint32_t m_bLUTBuilt = 0;
+  std::mutex m_toneLock;
   bool m_bToneApplied = false;  // the tone table went with the decoding
 
   // The batch: scan thread, page list and page serving.
