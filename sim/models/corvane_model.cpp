@@ -18,7 +18,7 @@
 //   first_date=<yy>-<mm>-<dd>   first-read date of a new device (default unset)
 //   vendor=<text>       inquiry vendor field (default "MORANTI ")
 //   inquiry_product=<text> product field (default the catalogue's product text)
-//   revision=<text>     revision field (default "0100")
+//   revision=<text>     revision field and firmware version (default "0100")
 //   sheets=<n>          sheets in the feeder (default 0)
 //   pages=<pattern>     PNM pages, one %d: sheet k's front is page 2k-1, its
 //                       back 2k; the flatbed scans page 1. A back without a
@@ -607,7 +607,7 @@ class CorvaneModel : public CommandBlockModel {
       }
     } else if (m_diagText != "DEBUG,E2T,RED  W" && m_diagText != "DEBUG,E2P,RED  W" &&
                m_diagText != "FIRST READ DATE " && m_diagText != "GET FIRST DATE  " &&
-               m_diagText != "GET PIXEL SIZE  ") {
+               m_diagText != "GET PIXEL SIZE  " && m_diagText != "GET FIRMVERSION ") {
       CheckCondition(kIllegalRequest, 0x26);
     }
   }
@@ -618,6 +618,11 @@ class CorvaneModel : public CommandBlockModel {
     if (m_diagText == "GET FIRST DATE  ")
       return ReplyIn({0, e[kDateOffset], e[kDateOffset + 1], e[kDateOffset + 2]}, length);
     if (m_diagText == "GET PIXEL SIZE  ") return ReplyIn(Bytes(20, 0), length);
+    // The firmware answers its version as the inquiry's revision field shows it.
+    if (m_diagText == "GET FIRMVERSION ") {
+      const std::string revision = Field(Param("revision", "0100"), 4);
+      return ReplyIn(Bytes(revision.begin(), revision.end()), length);
+    }
     if (m_corvane5 && m_diagText == "GET POWOFF TIME ")
       return ReplyIn({e[kPowerOffOffset], e[kPowerOffOffset + 1]}, length);
     if (m_diagText == "FIRST READ DATE " && m_diagParams.size() == 4) {

@@ -186,8 +186,9 @@ TEST(ConsutoolRun, InformationPerFamily) {
        " Serial Number:\t\t\tNot Defined\nDevice Setting:\n Total Count (ADF):\t\t0 Sheets\n"
        + kTavrinLayoutShown},
       // The Docuvane line answers only group W's read text.
-      {"Docuvane", "device corvane 2d4e:1103 bus=3 address=7\nset eeprom_byte=53:0x2B,56:0x9F,124:3,60:2,64:0x86\n",
-       "Device Info:\n Product Identification:\tDocuvaneRK90    \n Product Revision:\t\t\n"
+      {"Docuvane",
+       "device corvane 2d4e:1103 bus=3 address=7\nset revision=0A31\nset eeprom_byte=53:0x2B,56:0x9F,124:3,60:2,64:0x86\n",
+       "Device Info:\n Product Identification:\tDocuvaneRK90    \n Product Revision:\t\t0A31\n"
        " Serial Number:\t\t\tNot Defined\nDevice Setting:\n Total Count (ADF):\t\t0 Sheets\n"
        + kTavrinLayoutShown},
   };
