@@ -8,7 +8,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -83,14 +82,7 @@ void RewriteMagic() {
     memcpy(table->szMagic, SHM_EXCLUSIVE_MAGIC, sizeof table->szMagic);
 }
 
-// SIGTERM or SIGINT asked for a stop: the threads end as when the pid file
-// is removed, and the daemon stops cleanly. A lock-free atomic is safe to
-// store from the handler and to read from the threads.
-std::atomic<bool> g_bStopAsked{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores it");
-void AskStop(int) { g_bStopAsked.store(true); }
-
-bool StopAsked() { return g_bStopAsked.load() || !CheckIsPIDFileExist(); }
+bool PidFileGone() { return !CheckIsPIDFileExist(); }
 
 // The key under which record 0 is kept in the table; false when it has
 // none that fits.
@@ -259,7 +251,7 @@ void* GetDeviceHandle(void*) {
     int result = 1;
     for (;;) {  // repeats from step 1 holding the mutex
       result = 1;
-      if (StopAsked()) {
+      if (PidFileGone()) {
         pthread_mutex_unlock(&g_mutex);
         Nap();
         return nullptr;
@@ -313,7 +305,7 @@ void* GetDeviceHandle(void*) {
 void* ScanButtonMonitor(void*) {
   pthread_mutex_lock(&g_mutex);
   for (;;) {
-    if (StopAsked()) {
+    if (PidFileGone()) {
       DoReleaseAllDevice();
       ClearOwnReservations();
       pthread_mutex_unlock(&g_mutex);
@@ -458,24 +450,6 @@ int CheckSOPStatus() { return ProcessRuns(g_cpProcSOP, 1) ? 1 : 0; }
 int IsDriverInUse() { return CheckDriverStatus(); }
 int IsSOPActive() { return CheckSOPStatus(); }
 
-namespace {
-
-// After a clean stop the pid file goes, unless it names another daemon by
-// now: under the lock a starting daemon takes, so that it finds either this
-// daemon's pid or no file.
-void RemoveOwnPidFile() {
-  int fd = open(g_pszPidFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  char line[kPidLineSize] = {};
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX) == 0 &&
-      pread(fd, line, sizeof line - 1, 0) >= 0 && strcmp(line, g_szCurrentPid) == 0)
-    unlink(g_pszPidFile);
-  close(fd);
-}
-
-}  // namespace
-
 void EndScanButton() {
   DoReleaseAllDevice();
   if (GetShareMemoryKey() == 0) g_tSeams.systemLog(kSyslogText);
@@ -494,13 +468,10 @@ int ScanButtonMain() {
     return EXIT_FAILURE;
   }
   InitSubProcessEnviron();
-  struct sigaction stop {};
-  stop.sa_handler = AskStop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
+  // It stops when its pid file or the table goes. A signal ends it where it
+  // stands: the pid file and reservation it leaves name a dead process, and
+  // the next start takes both over.
   StartButtonMonitor();
   EndScanButton();
-  RemoveOwnPidFile();
   return 0;
 }

@@ -326,33 +326,46 @@ TEST_F(ScanButtonDaemon, SingleInstanceAndStopByPidFile) {
   EXPECT_EQ(Count(" open "), Count(" close"));
 }
 
-// SIGTERM and SIGINT stop the daemon as cleanly as a removed pid file does:
-// the scanner let go, its reservation gone, exit 0; and its pid file is
-// removed, unless the file names another daemon by then.
-TEST_F(ScanButtonDaemon, StopBySignalTakesItsPidFile) {
+// A daemon ended by a signal leaves its pid file and its reservation, both
+// naming a dead process; the next start takes over both and answers the
+// button. Each case's new daemon is the next case's to end.
+TEST_F(ScanButtonDaemon, AStartAfterASignalTakesOverThePidFileAndTheScanner) {
   if (m_skip) return;
-  const struct {
-    int signal;
-    bool fileStillOurs;
-  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+  WriteFile(m_dir + "/etc/dravnscanbutton.conf", "--mode Color\n");
   Plug();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.fileStillOurs ? "" : ", pid file taken over"));
-    pid_t daemon = Start();
-    ASSERT_TRUE(WaitFor([&] { return Reserved(daemon); }));
-    const std::string other = std::to_string(getpid());
-    if (!c.fileStillOurs) WriteFile(PidFile(), other);
-    kill(daemon, c.signal);
-    EXPECT_EQ(Reap(daemon), 0);
-    EXPECT_EQ(FindEntry(DeviceString()), -1) << "its reservation is gone";
-    EXPECT_EQ(Count(" claim "), Count(" release "));
-    if (c.fileStillOurs) {
-      EXPECT_NE(access(PidFile().c_str(), F_OK), 0) << "its pid file is gone";
-    } else {
-      EXPECT_EQ(ReadFile(PidFile()), other);
-      unlink(PidFile().c_str());
-    }
+  pid_t daemon = Start();
+  ASSERT_TRUE(WaitFor([&] { return Reserved(daemon); }));
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string old = std::to_string(daemon);
+    kill(daemon, signal);
+    // Reaped here, as init would reap it: a zombie still answers kill(pid, 0).
+    ASSERT_EQ(Reap(daemon), 128 + signal) << "a signal ends it where it stands";
+    EXPECT_EQ(ReadFile(PidFile()), old) << "its pid file is left";
+    int k = FindEntry(DeviceString());
+    ASSERT_GE(k, 0) << "its reservation is left";
+    EXPECT_EQ(Table()[k].pid + "|" + Table()[k].state, old + "|SBReserved");
+
+    // The transcript is shared: watched counts from the new daemon's claim.
+    int claims = Count(" claim ");
+    daemon = Start();
+    ASSERT_TRUE(WaitFor([&] { return Count(" claim ") > claims && Watched(daemon); }))
+        << ReadFile(m_dir + "/daemon.out");
+    EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon));
+    EXPECT_EQ(ReadFile(m_dir + "/daemon.out"), "") << "no daemon runs";
+    claims = Count(" claim ");
+    Press();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(StatusLog()) == "Operation completed successfully"; }));
+    EXPECT_EQ(ListDir(m_dir + "/image").size(), 1u);
+    EXPECT_NE(ReadFile(m_dir + "/record").find("\n-d\ndravn:" + DeviceString() + "\n"), std::string::npos);
+    // Taken back after the scan: reserved again, as the next case needs it.
+    ASSERT_TRUE(WaitFor([&] { return Count(" claim ") > claims && Reserved(daemon); }));
+    ASSERT_EQ(dravn_test::Run({"sh", "-c", "rm -rf '" + m_dir + "/image/'* '" + StatusLog() + "' '" + m_dir + "/record'"})
+                  .exitCode,
+              0);
   }
+  unlink(PidFile().c_str());
+  EXPECT_EQ(Reap(daemon), 0);
 }
 
 TEST_F(ScanButtonDaemon, TwoStartsAtOnceLeaveOneDaemon) {
@@ -485,6 +498,12 @@ TEST_F(ScanButtonDaemon, ADeletedSegmentStopsTheDaemon) {
   ASSERT_EQ(shmctl(shmget(kFirstKey, 454, 0), IPC_RMID, nullptr), 0);
   EXPECT_EQ(Reap(daemon), 0);
   EXPECT_EQ(Count(" claim "), Count(" release "));
+  EXPECT_EQ(ReadFile(PidFile()), std::to_string(daemon)) << "its pid file is left";
+  // Started again, as the system log asks, it runs on a table of its own.
+  pid_t again = Start();
+  EXPECT_TRUE(WaitFor([&] { return Reserved(again); })) << ReadFile(m_dir + "/daemon.out");
+  unlink(PidFile().c_str());
+  EXPECT_EQ(Reap(again), 0);
 }
 
 // The real scanimage of a user, beside the daemon.
