@@ -321,20 +321,12 @@ uint32_t KeloDevCtl::Start() {
     for (;;) {
       if (m_pFrontImageData) break;
       if (m_pBackImageData) break;
-      // The glass holds one sheet: once a batch has had its page, the next
-      // start finds no documents, or a batch would scan the same sheet on.
-      if (m_PropInfo.SCAN_SOURCE == 0 && m_bGlassPageServed) {
-        m_bScanning = false;
-        Trace(kTag, "end");
-        return QV_ERR_CTL_NO_PAPER;
-      }
       uint32_t result = ScanPapers(this);
       if (result != VK_OK) {
         Trace(kTag, "end");
         return result;
       }
     }
-    if (m_PropInfo.SCAN_SOURCE == 0) m_bGlassPageServed = true;
   } else {
     JoinEndedThread();
     if (!m_bThreadCreated || (ThreadEnded() && m_ulThreadError.load() == VK_OK)) {
@@ -434,7 +426,6 @@ void KeloDevCtl::Cancel() {
   // the next batch is marked only once it can no longer start a sheet.
   WaitThreadEnd();
   m_bFirstScan = true;
-  m_bGlassPageServed = false;
   if (DoBatch(false) != VK_OK) Error(kTag, "DoBatch(false) != VK_OK ");
   FreePages();
   m_bScanSoftCrpRetry = 0;

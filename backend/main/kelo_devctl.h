@@ -111,8 +111,7 @@ class KeloDevCtl {
   KeloManagerUsb* m_pUsbManager;
   unsigned char m_szLUTTable[256] = {};
   bool m_bFirstScan = true;
-  bool m_bGlassPageServed = false;  // the flatbed gave this batch its page
-  bool m_bLocalOccupy = false;      // batch (exclusive-use) mode held; Corvane5 only
+  bool m_bLocalOccupy = false;  // batch (exclusive-use) mode held; Corvane5 only
 
   // Blocks of pages the reader has served, kept for the faces of the sheets
   // after them: a page written into memory already mapped is spared a fault

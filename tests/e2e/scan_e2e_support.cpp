@@ -112,8 +112,8 @@ std::map<std::string, std::string> ScanimageE2E::Env() {
 }
 
 dravn_test::RunResult ScanimageE2E::Scanimage(const std::vector<std::string>& args,
-                                              const std::vector<std::string>& binds) {
-  return dravn_test::Run(Argv(args, binds), Env(), 300);
+                                              const std::vector<std::string>& binds, const std::string& input) {
+  return dravn_test::Run(Argv(args, binds), Env(), 300, input);
 }
 
 int TransferAfter(const std::string& transcript, const TransferMatch& match, int after) {

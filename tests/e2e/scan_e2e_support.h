@@ -88,7 +88,9 @@ class ScanimageE2E : public ::testing::Test {
   // The simulated scanner, the run folder's dll.conf, a transcript of the
   // transfers; a family adds what its runs need.
   virtual std::map<std::string, std::string> Env();
-  dravn_test::RunResult Scanimage(const std::vector<std::string>& args, const std::vector<std::string>& binds = {});
+  // `input`: scanimage's standard input, which ends after it.
+  dravn_test::RunResult Scanimage(const std::vector<std::string>& args, const std::vector<std::string>& binds = {},
+                                  const std::string& input = "");
   // Runs argv to its end once to find where `at` falls in the transcript,
   // then again with Env() and `at.pace`, held at that transfer (and once
   // `at.mark` exists, if it names a file), and interrupts it (SIGINT) there;

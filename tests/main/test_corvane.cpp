@@ -598,27 +598,44 @@ TEST(CorvaneDevice, CancelBetweenPagesThenANewBatch) {
   SaneExit();
 }
 
-// The glass holds one sheet: a batch on the flatbed gives its page, then no
-// documents until a cancel; each batch after a cancel scans the glass again.
-TEST(CorvaneDevice, FlatbedBatchEndsAfterItsPage) {
+// Each start on the flatbed scans the glass again, with no cancel between:
+// the batch's settings go once, the window, check and scan at every start,
+// and no sheet is fed; a cancel starts a new batch.
+TEST(CorvaneDevice, FlatbedStartsScanTheGlassAgain) {
   if (!InChild("")) return;
   ASSERT_EQ(SaneInit(nullptr, nullptr), SANE_STATUS_GOOD);
   SANE_Handle h = nullptr;
   ASSERT_EQ(SaneOpen(kName, &h), SANE_STATUS_GOOD);
   ASSERT_EQ(SetText(h, OPTION_SOURCE, "Flatbed"), SANE_STATUS_GOOD);
   ASSERT_EQ(SetWord(h, OPTION_RESOLUTION, 100), SANE_STATUS_GOOD);
-  for (int batch = 0; batch < 2; ++batch) {
-    SCOPED_TRACE(batch);
-    SANE_Status end;
-    auto pages = Batch(h, &end, 65536, 3);
-    EXPECT_EQ(pages.size(), 1u);
-    EXPECT_EQ(end, SANE_STATUS_NO_DOCS);
-    EXPECT_EQ(SaneStart(h), SANE_STATUS_NO_DOCS) << "until the batch is cancelled";
-    SaneCancel(h);
-  }
-  const std::vector<Sent> sent = Transcript();
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.cdb.compare(0, 2, "1b") == 0; }), 2)
-      << "one scan a batch";
+  const size_t before = Transcript().size();
+  SANE_Status end;
+  auto pages = Batch(h, &end, 65536, 3);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(end, SANE_STATUS_GOOD);
+  const std::string glass = pages[0];
+  for (const auto& page : pages) EXPECT_TRUE(page == glass);
+  SANE_Parameters params;
+  ASSERT_EQ(SaneGetParameters(h, &params), SANE_STATUS_GOOD);
+  EXPECT_EQ(pages[0].size(), static_cast<size_t>(params.bytes_per_line) * params.lines);
+  // The first start: ready, flatbed mode, the mode pages, window, check,
+  // tone table, lamp, scan, the read loop, end of scan, the page's size,
+  // jam check. Each later start repeats from the window on.
+  const std::vector<std::string> first = {"00", "f10100", "15",     "24", "c2",     "03",     "2a", "f10500",
+                                          "1b", "f11000", "280000", "03", "f10900", "280080", "c2", "03"};
+  const std::vector<std::string> later = {"24", "c2",     "03",     "1b", "f11000", "280000",
+                                          "03", "f10900", "280080", "c2", "03"};
+  std::vector<std::string> expected = first;
+  for (int start = 2; start <= 3; ++start) expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(Opcodes(Transcript(), before), expected);
+  // A cancel ends the batch; the next start is a first one again.
+  SaneCancel(h);
+  const size_t cancelled = Transcript().size();
+  pages = Batch(h, &end, 65536, 1);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(pages[0] == glass);
+  EXPECT_EQ(Opcodes(Transcript(), cancelled), first);
+  SaneCancel(h);
   SaneClose(h);
   SaneExit();
 }

@@ -500,22 +500,28 @@ TEST_F(BrennaDevice, ReadPastTheEndOfAFaceStaysAtTheEnd) {
   UnLoadImageLibraries();
 }
 
-// The glass holds one sheet: a batch on the flatbed gives its page, then no
-// documents until a cancel; each batch after a cancel scans the glass again.
-TEST_F(BrennaDevice, FlatbedBatchEndsAfterItsPage) {
+// Each start on the flatbed scans the glass again, with no cancel between:
+// the paper unit reserved and released around each page, the JPEG and tone
+// tables sent once, the later pages read with their own calibration.
+TEST_F(BrennaDevice, FlatbedStartsScanTheGlassAgain) {
   if (!RunInOwnIpcNamespace()) return;
   ASSERT_EQ(LoadImageLibraries(), SANE_STATUS_GOOD);
   Open();
   const size_t page = AskColourA5(0, 0, 150, 0);
-  for (int batch = 0; batch < 2; ++batch) {
-    SCOPED_TRACE(batch);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
     ASSERT_EQ(m_object->Start(), SANE_STATUS_GOOD);
     EXPECT_EQ(ReadToEnd(), page);
-    for (int again = 0; again < 2; ++again) EXPECT_EQ(m_object->Start(), SANE_STATUS_NO_DOCS);
-    EXPECT_EQ(m_object->m_bScanning.load(), 0u) << "a signal now ends the process";
-    m_object->Cancel();
   }
-  EXPECT_EQ(Count(Sent(), "e6:02"), 2) << "the paper unit reserved once a batch";
+  // The first page: sense, reserve, window, the JPEG table, the tone
+  // tables, calibration, the page, its sense, then both units released.
+  const std::vector<std::string> first = {"e3",      "e6:02", "e4",      "aa:008b", "aa:0081", "aa:0081", "aa:0081",
+                                          "a8:0060", "e6:00", "a8:0000", "e3",      "e7:00",   "e7:02"};
+  const std::vector<std::string> later = {"e3", "e6:02", "e4", "a8:0060", "e6:00", "a8:0000", "e3", "e7:00", "e7:02"};
+  std::vector<std::string> expected = first;
+  for (int start = 2; start <= 3; ++start) expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(Sent(), expected);
+  m_object->Cancel();
   UnLoadImageLibraries();
 }
 

@@ -453,13 +453,6 @@ SANE_Status CBrennaScanFunc::Start() {
   }
 
   while (!served()) {
-    // The glass holds one sheet: once a batch has had its page, the next
-    // start finds no documents, or a batch would scan the same sheet on.
-    if (source == 0 && m_bGlassPageServed) {
-      m_bScanning = 0;
-      m_dwLastErr = BRENNA_ERR_NO_PAPER;
-      return ConvertToSaneErr(BRENNA_ERR_NO_PAPER);
-    }
     if (!ScanSync() || m_dwLastErr != 0) {
       m_bScanning = 0;
       LogError(fn, "failed to ScanSync");
@@ -508,7 +501,6 @@ SANE_Status CBrennaScanFunc::Start() {
       return ConvertToSaneErr(static_cast<uint32_t>(rc));
     }
   }
-  if (source == 0) m_bGlassPageServed = true;
   return SANE_STATUS_GOOD;
 }
 
@@ -558,7 +550,6 @@ void CBrennaScanFunc::Cancel() {
   m_dwLastErr = 0;
   m_bPaperReleased = 1;
   m_bFirstPage = 1;
-  m_bGlassPageServed = false;
   // Both forms of held pages go, whatever the last scan was.
   m_tScanParam.byDuplex = 1;
   ReleaseImageData();

@@ -263,7 +263,6 @@ class CBrennaScanFunc final : private CBatchFamily {
   int m_bSaveDevImg = 0;
   int m_bColorShiftCorrection = 1;
   std::atomic<int> m_bStopped{0};
-  bool m_bGlassPageServed = false;  // the flatbed gave this batch its page
 
   // The batch: scan thread, page list, the property record they use, and
   // page serving.
