@@ -159,8 +159,10 @@ TEST_F(EngineSim, WholeImageRowsWriteWhatWasReadFromTheDevice) {
     m_bench.ClearTranscript();
     ASSERT_EQ(g_CDevSetCtrl.writeDevSetting(0), 0);
     std::vector<std::string> out = DataOut(m_bench.TakeTranscript());
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].substr(0, out[0].find(':') + 41), WriteRecord(c.write));
+    // The table read first, to be given back should the write fail.
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], "16:" + HexText("DEBUG,E2T,RED  W"));
+    EXPECT_EQ(out[1].substr(0, out[1].find(':') + 41), WriteRecord(c.write));
     std::vector<std::string> changed{"100:" + std::to_string(0x5A ^ DevicePattern()[100])};
     if (c.write > 400) changed.push_back("400:" + std::to_string(0x5A ^ DevicePattern()[400]));
     EXPECT_EQ(Changed(Persistent()), changed);
