@@ -114,12 +114,11 @@ bool PowerSavingSettable(const char* model, bool mixed) {
   return place.modePage || place.readAt < 0 || place.readAt == place.writeAt;
 }
 
-int PowerSavingPositionOf(int minutes, bool mixed) {
-  if (mixed) return minutes >= 3 && minutes <= 15 ? minutes : minutes / 5 + 12;
-  return minutes / 5;
+bool PowerSavingOnPage(const char* model, bool mixed) {
+  const PowerSavingPlace place = PowerSavingPlaceOf(model, mixed);
+  return place.modePage || place.writeAt < 0;
 }
 
-int PowerSavingMinutesOf(int position, bool mixed) {
-  if (mixed) return position <= 15 ? position : (position - 12) * 5;
-  return position * 5;
+bool LongTimerPageSent(const char* model) {
+  return !IsFamily(Find(model), {Family::Selko, Family::Selko2, Family::Brenna});
 }

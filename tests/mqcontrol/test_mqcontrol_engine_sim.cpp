@@ -49,6 +49,7 @@ class EngineSim : public testing::Test {
     // A new device each time.
     std::remove((m_bench.Dir() + "/eep").c_str());
     std::remove((m_bench.Dir() + "/eep.ink").c_str());
+    std::remove((m_bench.Dir() + "/eep.mode").c_str());
     const Bytes start = DevicePattern();
     dravn_test::WriteFile(m_bench.Dir() + "/start", std::string(start.begin(), start.end()));
     m_bench.Config("usb 0x2d4e 0x" + Hex16(pid) + "\n");
@@ -391,6 +392,24 @@ TEST_F(Timers, ModeSelectCodes) {
     uint16_t code = 0;
     ASSERT_EQ(info.ModeSense_LongTimer(g_cpActiveScanner, &code), 1);
     EXPECT_EQ(code, r.sent);
+  }
+}
+
+// A select the scanner refuses with a check condition is answered: on the
+// models that keep their time in the settings memory the page is extra,
+// and the memory write carries the time. The scanner keeps its page.
+TEST_F(Timers, RefusedModeSelectIsAnswered) {
+  for (int powerSaving : {0, 1}) {
+    SCOPED_TRACE(powerSaving);
+    Plug("Tavrin3T1000", 0x1601, "set long_timer=0x84\nset mode_select=refuse\n");
+    g_cIniInfo = {0, powerSaving, 0, 0, 1, 0, 0};
+    uint16_t minutes = 30;
+    CQuorraInfo info;
+    EXPECT_EQ(info.ModeSelect_LongTimer(g_cpActiveScanner, &minutes), 1);
+    EXPECT_EQ(minutes, 0x86);
+    uint16_t code = 0;
+    ASSERT_EQ(info.ModeSense_LongTimer(g_cpActiveScanner, &code), 1);
+    EXPECT_EQ(code, 0x84);
   }
 }
 
