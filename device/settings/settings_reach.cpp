@@ -70,8 +70,10 @@ PowerSavingPlace PowerSavingPlaceOf(const char* model, bool mixed) {
   const dravn::CatalogModel* m = Find(model);
   PowerSavingPlace place{-1, false, false, -1, D::None};
   if (mixed) {
+    // Read back from the page, which the Selko, Selko2 and Brenna families
+    // do not have: theirs is not read back at all.
     place.writeAt = 64;
-    place.modePage = true;
+    place.modePage = LongTimerPageSent(model);
     return place;
   }
   if (IsFamily(m, {Family::Tavrin4LA, Family::Docuvane, Family::Saldex, Family::Ruvik, Family::Tavrin3,

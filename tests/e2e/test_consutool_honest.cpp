@@ -441,6 +441,28 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
   }
 }
 
+// The Selko2 scanner has no long-timer page to read its time back from:
+// with its "PowerSaving" setting on the time still reaches its timer, and
+// is neither shown nor claimed.
+TEST(ConsutoolHonestPowerSaving, NoPageNoTimeShown) {
+  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  Scanner scanner{dravn::kSelko2Models[0]};
+  const std::string name = scanner.model.model;
+  scanner.UseSettings("<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +
+                      ">\n</consumables>\n");
+  scanner.Reset();
+  const RunResult info = scanner.Run({"--info"});
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(info.out.find(" Power saving:"), std::string::npos) << info.out;
+  const Bytes before = scanner.Memory();
+  const RunResult run = scanner.Run({"--sleeptimer", "30"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "consutool: Set successfully\n");
+  EXPECT_TRUE(scanner.Memory() != before) << "reported set, but the scanner's memory did not change";
+  const RunResult after = scanner.Run({"--info"});
+  EXPECT_EQ(after.out.find(" Power saving:"), std::string::npos) << after.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges, testing::Range<size_t>(0, dravn::kAllModels.size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                            return std::string(dravn::kAllModels[info.param].model);
