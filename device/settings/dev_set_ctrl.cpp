@@ -169,7 +169,7 @@ void MarkDunmoMe2Defaults() {
 // must leave the scanner as it was.
 struct Before {
   uint8_t table[kEepromImageSize] = {};
-  int length = 0;  // bytes to give back; 0: nothing can be
+  int length = 0;     // bytes to give back; 0: nothing can be
   bool sent = false;  // a write went out
 };
 

@@ -2,9 +2,9 @@
 // table, against a simulated scanner that takes it and one that refuses a
 // step of it: a change reported as set is in the scanner's memory and shown
 // by a fresh --info (unless the model never reads it back, when nothing is
-// claimed); a failed one ends 6 with the not-connected text, leaves the
-// memory and the long-timer page as they were, and a second run tries it
-// again instead of finding it already set.
+// claimed); a failed one ends 6 with the not-connected text and leaves the
+// memory and the long-timer page as they were, so that a second run tries
+// it again instead of finding it already set.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -259,7 +259,8 @@ std::string FailTransfer(const std::string& transcript, int nth, bool (*picks)(c
 // Selko header 0x82, 0x2A, 0x12; the Brenna send (0xAA, its tag) of data
 // type 0x0105 or 0x0106.
 std::string SecondTimerFails(const std::string& transcript) {
-  const std::string selko2 = FailTransfer(transcript, 2, [](const std::string& d) { return d.rfind("300200002a001400", 0) == 0; });
+  const std::string selko2 =
+      FailTransfer(transcript, 2, [](const std::string& d) { return d.rfind("300200002a001400", 0) == 0; });
   if (!selko2.empty()) return selko2;
   const std::string selko = FailTransfer(transcript, 2, [](const std::string& d) { return d.rfind("822a12", 0) == 0; });
   if (!selko.empty()) return selko;

@@ -215,9 +215,8 @@ TEST_F(Engine, AFailedCommitGivesTheDeviceItsTableBack) {
     int mismatches;
     bool givenBack;
   } cases[] = {
-      {"Vantor410", true, 0, true},          {"Vantor410", false, 3, true},
-      {"Tavrin3T1000", true, 0, true},       {"VelmorakVK1000", true, 0, true},
-      {"VelmorakVK1000", false, 3, true},    {"Tavrin4LA190", true, 0, false},
+      {"Vantor410", true, 0, true},      {"Vantor410", false, 3, true},      {"Tavrin3T1000", true, 0, true},
+      {"VelmorakVK1000", true, 0, true}, {"VelmorakVK1000", false, 3, true}, {"Tavrin4LA190", true, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + (c.failLock ? " commit fails" : " never confirmed"));
