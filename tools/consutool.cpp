@@ -17,7 +17,6 @@
 #include <string>
 
 #include "dravn_paths.h"
-#include "dvwc.h"
 #include "function_arbitration.h"
 #include "model_catalog.h"
 #include "offset_encoding.h"
@@ -47,6 +46,9 @@ constexpr char kNoEEPROM[] =
     "scanner";
 constexpr char kNotFound[] = "The specified file was not found";
 constexpr char kSettingsFile[] = DRAVN_ETC_DIR "/consumablessettings.xml";
+// The long-timer mode page: its code, its length and the time in byte 6.
+constexpr unsigned char kLongTimerPage = 0x34;
+constexpr size_t kLongTimerPageSize = 12;
 
 void* g_vpDevwatch = nullptr;
 void* g_vpMqcontrol = nullptr;
@@ -438,8 +440,13 @@ bool OpenLib() {
       Bind(mq, "OnResetAfterCleaning", b.OnResetAfterCleaning) && Bind(mq, "OnResetBrake", b.OnResetBrake) &&
       Bind(mq, "OnResetPick", b.OnResetPick) && Bind(mq, "SetEEPROMData", b.SetEEPROMData) &&
       Bind(mq, "GetOffSetData", b.GetOffSetData) && Bind(mq, "SetOffSetData", b.SetOffSetData);
-  if (bound)
+  if (bound) {
     b.dvwc_GetXMLSettings = reinterpret_cast<decltype(b.dvwc_GetXMLSettings)>(dlsym(dw, "dvwc_GetXMLSettings"));
+    b.dvwc_ModeSense_LongTimer =
+        reinterpret_cast<decltype(b.dvwc_ModeSense_LongTimer)>(dlsym(dw, "dvwc_ModeSense_LongTimer"));
+    b.dvwc_ModeSelect_LongTimer =
+        reinterpret_cast<decltype(b.dvwc_ModeSelect_LongTimer)>(dlsym(dw, "dvwc_ModeSelect_LongTimer"));
+  }
   g_dvwc_InquiryVPD = b.dvwc_InquiryVPD;
   g_dvwc_GetFirmVersion = b.dvwc_GetFirmVersion;
   return bound;
@@ -629,23 +636,10 @@ int PrintHelp() {
 
 namespace {
 
-// The option word of each change step, for the message of its failure.
-enum Step { kStepPowerSaving, kStepPowerOff, kStepClear, kStepOffsets, kSteps };
-std::string g_stepWord[kSteps];
-
-Step StepOf(int value) {
-  if (ClearBit(value)) return kStepClear;
-  if (value == kOptSleep) return kStepPowerSaving;
-  if (value == kOptPowerOff) return kStepPowerOff;
-  return kStepOffsets;
-}
-
 // One setting option of the second pass; answers the status (0 to go on).
 int TakeSetting(int value, const char* argument) {
   kelo_command_info& c = g_CommandInfo;
   const std::string word = OptionWord(value);
-  std::string& stepWord = g_stepWord[StepOf(value)];
-  if (stepWord.empty()) stepWord = word;
   auto unrecognized = [&] {
     Fail(kExitUnrecognized, nullptr);
     ConsuMessage("unrecognized option '%s'", word.c_str());
@@ -757,26 +751,54 @@ int ParseCommandLine(int argc, char** argv, bool* finished) {
 
 namespace {
 
-// The time of the record as the scanner holds it, in minutes.
-int PowerSavingMinutesHeld(const kelo_quorra_info& q) {
-  return PowerSavingMinutesOf(q.nPowerSavingCur, MixedPositions());
+// The long-timer page as the scanner holds it: the sense answered with
+// good status, or nothing is known of it.
+bool SensePage(unsigned char* code) {
+  auto* sense = g_Consu.dvwc_ModeSense_LongTimer;
+  unsigned char page[kLongTimerPageSize] = {0x0C, 0, 0, 0, kLongTimerPage, 0x06};
+  if (!sense || sense(g_cpActiveScanner, page, sizeof page) != 1 || (page[4] & 0x3F) != kLongTimerPage) return false;
+  *code = page[6];
+  return true;
+}
+
+// The page given back the very code it held before this run.
+void GiveBackPage(unsigned char code) {
+  auto* select = g_Consu.dvwc_ModeSelect_LongTimer;
+  const unsigned char page[kLongTimerPageSize] = {0, 0, 0, 0, kLongTimerPage, 0x06, code};
+  if (select) select(g_cpActiveScanner, page, sizeof page);
 }
 
 bool ChangePowerSaving() {
   const kelo_command_info& c = g_CommandInfo;
   if (c.powerSavingMinutes == g_QuorraInfo.nPowerSavingCur * 5) return true;
+  const bool sent = LongTimerPageSent(g_cpActiveScannerName);
+  unsigned char held = 0;
+  const bool known = sent && SensePage(&held);
+  // A page that this run may have changed while the rest of the change did
+  // not follow goes back to what it held; a page never read is left alone.
+  bool untouched = false;
+  auto failed = [&] {
+    if (known && !untouched) GiveBackPage(held);
+    return false;
+  };
   // The library turns the value it is given into the device's code: it gets
   // a copy, and the image keeps the minutes asked for.
   uint16_t code = static_cast<uint16_t>(c.powerSavingMinutes);
-  if (!g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &code)) return false;
-  if (g_Consu.SetPowerSavingEEPROM(static_cast<uint16_t>(c.powerSavingMinutes)) &&
-      g_Consu.SetEEPROMData() != -1)
+  if (!g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &code)) return failed();
+  // The library counts a refused page as answered, the memory write
+  // carrying the time; where the page is where the time lives, a refused
+  // page is a change not made.
+  if (sent && PowerSavingOnPage(g_cpActiveScannerName, MixedPositions())) {
+    unsigned char now = 0;
+    const bool read = SensePage(&now);
+    if (!read || now != static_cast<unsigned char>(code)) {
+      untouched = read && now == held;
+      return failed();
+    }
+  }
+  if (g_Consu.SetPowerSavingEEPROM(static_cast<uint16_t>(c.powerSavingMinutes)) && g_Consu.SetEEPROMData() != -1)
     return true;
-  // The scanner took the time on its long-timer page but not in its
-  // memory: give the page its old time back.
-  uint16_t old = static_cast<uint16_t>(PowerSavingMinutesHeld(g_QuorraInfo));
-  g_Consu.ModeSelect_LongTimer(g_cpActiveScanner, &old);
-  return false;
+  return failed();
 }
 
 bool ChangePowerOff() {
@@ -826,55 +848,6 @@ bool ChangeOffsets() {
   return false;
 }
 
-// What the scanner shows after the changes, read afresh: a change that it
-// does not show did not reach it, whatever the writes answered. Answers the
-// step whose value is not shown, or kSteps.
-Step FirstNotShown() {
-  const kelo_command_info& c = g_CommandInfo;
-  kelo_quorra_info now = {};
-  kelo_offset_data offsets = g_OffSetData;
-  if (!g_Consu.GetEEPROMData() || !g_Consu.GetQuorraInfo(&now)) {
-    for (int step = 0; step < kSteps; ++step)
-      if (!g_stepWord[step].empty()) return static_cast<Step>(step);
-    return kSteps;
-  }
-  if ((c.request & kReqPowerSaving) && PowerSavingShown() &&
-      (!now.bPowerSavingSupported ||
-       now.nPowerSavingCur != PowerSavingPositionOf(c.powerSavingMinutes, MixedPositions())))
-    return kStepPowerSaving;
-  if (c.request & kReqPowerOff) {
-    const bool inactive = c.powerOffChoice == kPowerOffInactive;
-    if (inactive ? now.bPowerOffActive != 0 : (!now.bPowerOffActive || now.nPowerOffChoice != c.powerOffChoice))
-      return kStepPowerOff;
-  }
-  if (c.request & kReqClear) {
-    const uint32_t mask = c.clearMask;
-    // A counter that is not read back cannot show its clear.
-    if (((mask & kClearAfterCleaning) && now.nAfterCleaningCount != 0) ||
-        ((mask & (kClearBrake | kClearRollerSet | kClearPad)) && CounterShown(Counter::Roller) &&
-         now.nRollerCount != 0) ||
-        ((mask & kClearPick) && CounterShown(Counter::Pick) && now.nPickCount != 0))
-      return kStepClear;
-  }
-  if (c.request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) {
-    g_Consu.GetOffSetData(&offsets);
-    if (std::memcmp(&offsets, &g_OffSetData, sizeof offsets) != 0) return kStepOffsets;
-  }
-  return kSteps;
-}
-
-// A failed change: what failed, and the not-connected text only where the
-// scanner could not be reached.
-void FailChange(Step step, const char* why) {
-  const unsigned int error = g_Consu.dvwc_GetLastErrorInfo ? g_Consu.dvwc_GetLastErrorInfo() : 0;
-  if (error == DVWC_ERR_OPEN || error == DVWC_ERR_NOT_LISTED) {
-    Fail(kExitNotConnected, kNotConnected);
-    return;
-  }
-  Fail(kExitNotConnected, nullptr);
-  ConsuMessage("setting of option %s failed(%s)", g_stepWord[step].c_str(), why);
-}
-
 }  // namespace
 
 int PerformChanges() {
@@ -885,15 +858,12 @@ int PerformChanges() {
     PrintDeviceInfo();
     return kExitOk;
   }
-  Step failed = kSteps;
-  if (failed == kSteps && (request & kReqPowerSaving) && !ChangePowerSaving()) failed = kStepPowerSaving;
-  if (failed == kSteps && (request & kReqPowerOff) && !ChangePowerOff()) failed = kStepPowerOff;
-  if (failed == kSteps && (request & kReqClear) && !ClearCounters()) failed = kStepClear;
-  if (failed == kSteps && (request & (kReqOffset | kReqADFMagnification | kReqFBMagnification)) && !ChangeOffsets())
-    failed = kStepOffsets;
-  if (failed != kSteps) return FailChange(failed, "the scanner did not take it"), g_iErrCode;
-  const Step unseen = FirstNotShown();
-  if (unseen != kSteps) return FailChange(unseen, "the scanner does not show the new value"), g_iErrCode;
+  bool ok = true;
+  if (ok && (request & kReqPowerSaving)) ok = ChangePowerSaving();
+  if (ok && (request & kReqPowerOff)) ok = ChangePowerOff();
+  if (ok && (request & kReqClear)) ok = ClearCounters();
+  if (ok && (request & (kReqOffset | kReqADFMagnification | kReqFBMagnification))) ok = ChangeOffsets();
+  if (!ok) return Fail(kExitNotConnected, kNotConnected), g_iErrCode;
   ConsuMessage("Set successfully");
   return kExitOk;
 }

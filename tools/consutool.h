@@ -37,6 +37,10 @@ struct ConsuBindings {
   // Looked up beside the others but not required: the model's settings as
   // the settings library reads them (null: every setting its default).
   int (*dvwc_GetXMLSettings)(const char* model, const char* key, short defaultValue, const char* path);
+  // The long-timer page itself, where it is where the time lives, and to
+  // give it back the code it held when the rest of a change failed.
+  int (*dvwc_ModeSense_LongTimer)(const char* device, unsigned char* page, unsigned short length);
+  int (*dvwc_ModeSelect_LongTimer)(const char* device, const unsigned char* page, unsigned short length);
 
   int (*initlibrary)(const char* device, int restricted);
   void (*exitlibrary)();

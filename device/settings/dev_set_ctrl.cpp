@@ -10,6 +10,7 @@
 #include "ft_device_group.h"
 #include "model_catalog.h"
 #include "mqcontrol_context.h"
+#include "settings_reach.h"
 
 CDevSetCtrl g_CDevSetCtrl;
 
@@ -163,8 +164,26 @@ void MarkDunmoMe2Defaults() {
   f[31] |= 0x01;
 }
 
-int WriteImage(const WritePath& path) {
+// What the device's working table held before a write, to give it back
+// when the write, its commit or their verification fails: a failed change
+// must leave the scanner as it was.
+struct Before {
+  uint8_t table[kEepromImageSize] = {};
+  int length = 0;     // bytes to give back; 0: nothing can be
+  bool sent = false;  // a write went out
+};
+
+// The families whose image write goes straight into their own records,
+// where a written-back image cannot restore a cleared counter, and the
+// models whose read gives nothing: no table to give back.
+bool CanGiveBack() {
+  FtDeviceGroup group;
+  return !group.IsSelkoFamily() && !group.IsBrenna() && SettingsImageReadable(g_cpActiveScannerName);
+}
+
+int WriteImage(const WritePath& path, Before* before) {
   auto* write = Dvwc<DvwcWriteEeprom>("dvwc_WriteEEPROM");
+  auto* get = Dvwc<DvwcGetEeprom>("dvwc_GetEEPROM");
   switch (path.path) {
     case Path::Short:
     case Path::Image255:
@@ -172,22 +191,42 @@ int WriteImage(const WritePath& path) {
     case Path::Other:
       // The image goes out whole: only bytes read from this device may.
       if (path.writeLength <= 0 || path.writeLength > kEepromImageSize || g_nReadEEPSize < path.writeLength) return -1;
-      if (!write || !write(g_cpActiveScanner, g_byEEPData, static_cast<unsigned short>(path.writeLength), 0)) return -1;
-      return 0;
+      if (!write) return -1;
+      if (CanGiveBack()) {
+        // A write never goes out over a table that could not be read.
+        if (!get || !get(g_cpActiveScanner, before->table, static_cast<unsigned short>(path.writeLength))) return -1;
+        before->length = path.writeLength;
+      }
+      before->sent = true;
+      return write(g_cpActiveScanner, g_byEEPData, static_cast<unsigned short>(path.writeLength), 0) ? 0 : -1;
     default:
       break;
   }
   if (path.readLength <= 0) return -1;
-  auto* get = Dvwc<DvwcGetEeprom>("dvwc_GetEEPROM");
   uint8_t table[kEepromImageSize] = {};
   if (!get || !get(g_cpActiveScanner, table, static_cast<unsigned short>(path.readLength))) return -1;
+  if (CanGiveBack()) {
+    std::memcpy(before->table, table, sizeof table);
+    before->length = path.writeLength;
+  }
   Merge(path.path, g_byEEPData, table);
   if (!write) return -1;
+  before->sent = true;
   const int written = write(g_cpActiveScanner, table, static_cast<unsigned short>(path.writeLength), 0);
   // The merged table holds every edit, so the image may become it whatever
   // the write did.
   std::memcpy(g_byEEPData, table, path.path == Path::RTOS ? static_cast<size_t>(path.readLength) : sizeof table);
   return written ? 0 : -1;
+}
+
+// The working table back as it was, committed; whatever of this fails,
+// nothing more can be done.
+void GiveBack(const Before& before) {
+  if (!before.sent || before.length <= 0) return;
+  auto* write = Dvwc<DvwcWriteEeprom>("dvwc_WriteEEPROM");
+  auto* lock = Dvwc<DvwcLockEeprom>("dvwc_LockEEPROM");
+  if (!write || !write(g_cpActiveScanner, before.table, static_cast<unsigned short>(before.length), 0)) return;
+  if (lock) lock(g_cpActiveScanner);
 }
 
 int CommitAndVerify(int readSize) {
@@ -268,9 +307,15 @@ int CDevSetCtrl::writeDevSetting(int) {
   }
   const int readSize = ReadSize();
   const WritePath path = ChoosePath(readSize);
-  int rc = WriteImage(path);
+  Before before;
+  int rc = WriteImage(path, &before);
   if (rc == 0) rc = CommitAndVerify(readSize);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A write known to have failed; one that could not be verified for a
+    // missing operation (-5) may well stand.
+    if (rc == -1) GiveBack(before);
+    return rc;
+  }
   // Only now are the edits on the device: a failed write, commit or
   // verification keeps them marked for the next one.
   ClearModified(path.path);

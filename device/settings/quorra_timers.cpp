@@ -29,10 +29,9 @@ void ModePage(unsigned char* page, unsigned char first, unsigned char code) {
   page[6] = code;
 }
 
+// A check condition is an answer too: on the models that keep their time in
+// the settings memory the page is extra, and the memory write carries it.
 bool DeviceAnswered(int result) { return result >= 0 || result == -4; }
-// A check condition answers a select as a refusal: the scanner kept its
-// time, and a caller told otherwise reports a change that was never made.
-bool DeviceTook(int result) { return result >= 0; }
 
 // D1, D2 and D3: the long-timer byte of the settings image in minutes; a
 // code past the family's limit turns power saving off (-1).
@@ -114,7 +113,7 @@ int CQuorraInfo::ModeSelect_LongTimer(const char* device, uint16_t* minutes) {
   if (!select) return 1;
   unsigned char page[kModePageSize];
   ModePage(page, 0, code);
-  return DeviceTook(select(device, page, kModePageSize)) ? 1 : 0;
+  return DeviceAnswered(select(device, page, kModePageSize)) ? 1 : 0;
 }
 
 int CQuorraInfo::IsInquiryExtendedBytesSupported() const {

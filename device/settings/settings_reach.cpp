@@ -70,8 +70,10 @@ PowerSavingPlace PowerSavingPlaceOf(const char* model, bool mixed) {
   const dravn::CatalogModel* m = Find(model);
   PowerSavingPlace place{-1, false, false, -1, D::None};
   if (mixed) {
+    // Read back from the page, which the Selko, Selko2 and Brenna families
+    // do not have: theirs is not read back at all.
     place.writeAt = 64;
-    place.modePage = true;
+    place.modePage = LongTimerPageSent(model);
     return place;
   }
   if (IsFamily(m, {Family::Tavrin4LA, Family::Docuvane, Family::Saldex, Family::Ruvik, Family::Tavrin3,
@@ -114,12 +116,11 @@ bool PowerSavingSettable(const char* model, bool mixed) {
   return place.modePage || place.readAt < 0 || place.readAt == place.writeAt;
 }
 
-int PowerSavingPositionOf(int minutes, bool mixed) {
-  if (mixed) return minutes >= 3 && minutes <= 15 ? minutes : minutes / 5 + 12;
-  return minutes / 5;
+bool PowerSavingOnPage(const char* model, bool mixed) {
+  const PowerSavingPlace place = PowerSavingPlaceOf(model, mixed);
+  return place.modePage || place.writeAt < 0;
 }
 
-int PowerSavingMinutesOf(int position, bool mixed) {
-  if (mixed) return position <= 15 ? position : (position - 12) * 5;
-  return position * 5;
+bool LongTimerPageSent(const char* model) {
+  return !IsFamily(Find(model), {Family::Selko, Family::Selko2, Family::Brenna});
 }

@@ -1,6 +1,6 @@
 // Where a model's settings go and where they come back from: the settings
-// library stores and reads by these answers, and consutool offers a change,
-// and checks it, by the same ones.
+// library stores and reads by these answers, and consutool offers and shows
+// a change by the same ones.
 #ifndef DRAVN_MQCONTROL_SETTINGS_REACH_H
 #define DRAVN_MQCONTROL_SETTINGS_REACH_H
 
@@ -39,9 +39,12 @@ PowerSavingPlace PowerSavingPlaceOf(const char* model, bool mixed);
 bool PowerSavingReadBack(const char* model, bool mixed);
 bool PowerSavingSettable(const char* model, bool mixed);
 
-// The position the consumables record shows for a time just set, and the
-// minutes of a position it shows.
-int PowerSavingPositionOf(int minutes, bool mixed);
-int PowerSavingMinutesOf(int position, bool mixed);
+// Whether the device's long-timer page is where the time lives: it is read
+// back from there (mixed positions), or no byte of the settings memory takes
+// it. Elsewhere the page is extra and the memory write carries the time.
+bool PowerSavingOnPage(const char* model, bool mixed);
+// Whether a mode select reaches the scanner: the Selko, Selko2 and Brenna
+// families keep their timers elsewhere and are sent no page.
+bool LongTimerPageSent(const char* model);
 
 #endif

@@ -270,50 +270,65 @@ int CBrennaScanFunc::SetEEPROMData(const unsigned char* image, unsigned length) 
     WriteLogFile("SetEEPROMData return STATUS_INVALID 1\n");
     return 2;
   }
-  if (length > 64) {
-    const uint32_t minutes = SleepMinutes(image[64]);
-    if (minutes == 0) {
-      m_dwLastErr = BRENNA_WATCH_ERR_VALUE;
-      WriteLogFile("SetEEPROMData return STATUS_INVALID 2\n");
-      return 2;
-    }
-    if (!Send(5, static_cast<int>(minutes))) {
-      WriteLogFile("SetEEPROMData return STATUS_INVALID 3\n");
-      return 2;
-    }
+  // Both timers are weighed before anything is sent: a value the device
+  // cannot take stops the whole write.
+  const bool sleep = length > 64, autoOff = length > 280;
+  const uint32_t sleepMinutes = sleep ? SleepMinutes(image[64]) : 0;
+  if (sleep && sleepMinutes == 0) {
+    m_dwLastErr = BRENNA_WATCH_ERR_VALUE;
+    WriteLogFile("SetEEPROMData return STATUS_INVALID 2\n");
+    return 2;
   }
-  if (length > 280) {
+  uint32_t autoOffMinutes = 0;
+  if (autoOff) {
     const unsigned char code = image[280];
-    uint32_t minutes = 0;
     if (code == '~') {
-      minutes = 1;
+      autoOffMinutes = 1;
     } else if (!(code & 0x80)) {
       if (code >= 33) {
         m_dwLastErr = BRENNA_WATCH_ERR_VALUE;
         WriteLogFile("SetEEPROMData return STATUS_INVALID 4\n");
         return 2;
       }
-      minutes = code * 15u;
-    }
-    if (!Send(6, static_cast<int>(minutes))) {
-      WriteLogFile("SetEEPROMData return STATUS_INVALID 5\n");
-      return 2;
+      autoOffMinutes = code * 15u;
     }
   }
-  if (length > 61) {
-    // Counters are cleared only from what the device says it holds now.
-    unsigned char data[BRENNA_READ_DATA_SIZE] = {};
-    if (!ReadData(data, kReadData, sizeof data)) {
-      WriteLogFile("SetEEPROMData return FALSE 1\n");
+  // What the device holds now: the counters are cleared only from it, and
+  // a later step that fails puts the timers back to it, or the scanner
+  // keeps half a change.
+  unsigned char data[BRENNA_READ_DATA_SIZE] = {};
+  if (length > 61 && !ReadData(data, kReadData, sizeof data)) {
+    WriteLogFile("SetEEPROMData return FALSE 1\n");
+    return 2;
+  }
+  int timersSent = 0;
+  auto failed = [&] {
+    if (timersSent > 1) Send(6, BrennaBe16(data + 126));
+    if (timersSent > 0) Send(5, BrennaBe16(data + 74));
+    return 2;
+  };
+  if (sleep) {
+    if (!Send(5, static_cast<int>(sleepMinutes))) {
+      WriteLogFile("SetEEPROMData return STATUS_INVALID 3\n");
       return 2;
     }
+    timersSent = 1;
+  }
+  if (autoOff) {
+    if (!Send(6, static_cast<int>(autoOffMinutes))) {
+      WriteLogFile("SetEEPROMData return STATUS_INVALID 5\n");
+      return failed();
+    }
+    timersSent = 2;
+  }
+  if (length > 61) {
     if (image[60] == 0 && image[61] == 0 && BrennaBe32(data + 77) >= 500 && !Send(4, 0)) {
       WriteLogFile("SetEEPROMData return STATUS_INVALID 6\n");
-      return 2;
+      return failed();
     }
     if (length >= 126 && image[124] == 0 && image[125] == 0 && BrennaBe32(data + 4) >= 500 && !Send(3, 0)) {
       WriteLogFile("SetEEPROMData return STATUS_INVALID 7\n");
-      return 2;
+      return failed();
     }
   }
   if (length > 352) {
@@ -328,7 +343,7 @@ int CBrennaScanFunc::SetEEPROMData(const unsigned char* image, unsigned length) 
     }
     if (!ok) {
       WriteLogFile("SetEEPROMData return STATUS_INVALID 7\n");
-      return 2;
+      return failed();
     }
   }
   return 0;

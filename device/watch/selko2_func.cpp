@@ -206,23 +206,54 @@ bool CSelko2ScanFunc::ReadFirmVersion() {
 }
 
 bool CSelko2ScanFunc::SetEEPROMData(const unsigned char* image, uint32_t length) {
+  // Each timer as it was, read just before it is written: a later step that
+  // fails puts them back, or the scanner keeps half a change.
+  struct Kept {
+    uint16_t param;
+    unsigned char record[kTimerSize];
+  } kept[2];
+  int keptCount = 0;
+  auto failed = [&] {
+    while (keptCount > 0) {
+      Kept& k = kept[--keptCount];
+      Command(0x2A, 0x14, k.param, k.record, kTimerSize, false);
+    }
+    return false;
+  };
+  // One timer written: its old record kept first. A timer the scanner
+  // refuses to tell has nothing to put back; one whose read broke off is
+  // not written at all.
+  auto writeTimer = [&](uint16_t readParam, uint16_t writeParam, unsigned char* record, uint16_t oldParam,
+                        size_t minutesAt) {
+    Kept& k = kept[keptCount];
+    memset(k.record, 0, sizeof k.record);
+    bool refused = false;
+    const bool read = Command(0x28, 0x14, readParam, k.record, kTimerSize, true, &refused);
+    if (!read && !refused) return false;
+    if (read) {
+      k.param = GetLe32(k.record + minutesAt) ? readParam : oldParam;
+      ++keptCount;
+    }
+    return Command(0x2A, 0x14, writeParam, record, kTimerSize, false);
+  };
   unsigned char timer[kTimerSize] = {};
   if (length > 64) {
     PutLe32(timer + 4, SleepMinutesOf(image[64]));
-    if (!Command(0x2A, 0x14, kSleepTimer, timer, kTimerSize, false)) return false;
+    if (!writeTimer(kSleepTimer, kSleepTimer, timer, kSleepTimer, 4)) return failed();
   }
   if (length > 280) {
     memset(timer, 0, sizeof timer);
     uint32_t minutes = AutoOffMinutesOf(image[280]);
     PutLe32(timer + 12, minutes);
-    if (!Command(0x2A, 0x14, minutes ? kAutoOffTimer : kAutoOffDisabled, timer, kTimerSize, false)) return false;
+    if (!writeTimer(kAutoOffTimer, minutes ? kAutoOffTimer : kAutoOffDisabled, timer, kAutoOffDisabled, 12))
+      return failed();
   }
   // A write never goes out over an NVRAM that could not be read.
   unsigned char nvram[kNvramSize];
-  if (!Command(0x28, 0x10, 0, nvram, kNvramSize, true)) return false;
+  if (!Command(0x28, 0x10, 0, nvram, kNvramSize, true)) return failed();
   if (length <= 41) return true;
   if (length > 61 && image[60] == 0 && image[61] == 0) memset(nvram + 68, 0, 4);
-  return Command(0x2A, 0x10, 0, nvram, kNvramSize, false);
+  return Command(0x2A, 0x10, 0, nvram, kNvramSize, false) || failed();
 }
 
 int CSelko2ScanFunc::SendDiagnostic(const unsigned char* request, unsigned length) {

@@ -166,19 +166,38 @@ int CMqScannerCtrl::SelkoGetEEPROMData(unsigned char* image, unsigned length) {
 }
 
 int CMqScannerCtrl::SelkoSetEEPROMData(const unsigned char* image, unsigned length) {
-  unsigned char value[4];
-  if (length > 64) {
-    SetLe32(value, SleepMinutesOf(image[64]));
-    if (SetMaintenanceParam(value, kSleep, 4) != 0) return 2;
-    if (length > 280) {
-      SetLe32(value, AutoOffMinutesOf(image[280]));
-      if (SetMaintenanceParam(value, kAutoOff, 4) != 0) return 2;
+  // Each timer as it was, read just before it is written: a later step that
+  // fails puts them back, or the scanner keeps half a change.
+  struct Kept {
+    uint16_t address;
+    unsigned char value[4];
+  } kept[2];
+  int keptCount = 0;
+  auto failed = [&] {
+    while (keptCount > 0) {
+      const Kept& k = kept[--keptCount];
+      SetMaintenanceParam(k.value, k.address, 4);
     }
+    return 2;
+  };
+  auto writeTimer = [&](uint16_t address, uint32_t minutes) {
+    Kept& k = kept[keptCount];
+    if (GetMaintenanceParam(k.value, address, 4) != 0) return false;
+    k.address = address;
+    ++keptCount;
+    unsigned char value[4];
+    SetLe32(value, minutes);
+    return SetMaintenanceParam(value, address, 4) == 0;
+  };
+  if (length > 64) {
+    if (!writeTimer(kSleep, SleepMinutesOf(image[64]))) return failed();
+    if (length > 280 && !writeTimer(kAutoOff, AutoOffMinutesOf(image[280]))) return failed();
   }
   if (length <= 41) return 0;
   if (length > 61 && image[60] == 0 && image[61] == 0) {
+    unsigned char value[4];
     SetLe32(value, 0);
-    if (SetMaintenanceParam(value, kCounter, 4) != 0) return 2;
+    if (SetMaintenanceParam(value, kCounter, 4) != 0) return failed();
   }
   return 0;
 }

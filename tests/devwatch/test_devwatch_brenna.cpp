@@ -136,7 +136,9 @@ TEST_F(BrennaMaintenance, WriteReachesTheSendsAndOutlivesTheProcess) {
   const Bytes before(image, image + sizeof image);
   ASSERT_EQ(e.WriteEEPROM(kBrenna, image, sizeof image, 0), 1);
   EXPECT_EQ(Bytes(image, image + sizeof image), before);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"aa:0105", "aa:0106", "a8:0069", "a8:0069", "aa:0104", "aa:0103",
+  // The data is read first: the counters are cleared from it, and the
+  // timers would go back to it should a later send fail.
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"a8:0069", "a8:0069", "aa:0105", "aa:0106", "aa:0104", "aa:0103",
                                               "a8:ffe0", "aa:ffe0"}));
   // The write dropped the cache, and the device keeps what it was sent.
   Start("");
@@ -156,13 +158,14 @@ TEST_F(BrennaMaintenance, WriteReachesTheSendsAndOutlivesTheProcess) {
   EXPECT_EQ(Bytes(entry + 9, entry + 11), (Bytes{'E', '1'}));
 }
 
-// Values the device cannot take stop the write before anything is sent.
+// Values the device cannot take stop the write before anything is sent,
+// the auto-off time too, which comes after the sleep time.
 TEST_F(BrennaMaintenance, OutOfRangeTimersAreRefused) {
   struct {
     int at;
     unsigned char code;
     size_t sends;
-  } cases[] = {{64, 0x80 + 97, 0}, {280, 40, 1}};
+  } cases[] = {{64, 0x80 + 97, 0}, {280, 40, 0}};
   for (const auto& c : cases) {
     Bytes image(512, 0);
     image[64] = 0x82;

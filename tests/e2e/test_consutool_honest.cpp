@@ -1,12 +1,15 @@
 // Every change consutool offers, on every model of the settings library's
-// table, against a simulated scanner that takes it and (a generic one) one
-// that refuses it: a change reported as set is in the scanner's non-volatile memory and shown
+// table, against a simulated scanner that takes it and one that refuses a
+// step of it: a change reported as set is in the scanner's memory and shown
 // by a fresh --info (unless the model never reads it back, when nothing is
-// claimed); a failed one says what failed and leaves the memory as it was.
+// claimed); a failed one ends 6 with the not-connected text and leaves the
+// memory and the long-timer page as they were, so that a second run tries
+// it again instead of finding it already set.
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,8 @@ struct Scanner {
   }
   // The scanner as it came: a generic one with both memories alike, every
   // byte something no change writes, the power-saving time 15 minutes in
-  // the image and on the long-timer page; the Selko, Selko2 and Brenna
+  // the image and 20 on the long-timer page (a page given back anything but
+  // its own code shows); the Selko, Selko2 and Brenna
   // scanners, which have simulated models of their own, with a count on
   // every counter their clear options reset.
   void Reset() const {
@@ -78,7 +82,7 @@ struct Scanner {
     char line[128];
     std::snprintf(line, sizeof line, "device %s 2d4e:%04x bus=6 address=11\nset state=", kind, model.productId);
     std::string device = line + dir + "/state\n";
-    if (Generic()) return device + "set long_timer=0x83\n";
+    if (Generic()) return device + "set long_timer=0x84\n";
     // The Selko maintenance parameters seed a new state file: 5000 sheets on
     // the roller set.
     if (model.family == dravn::Family::Selko)
@@ -104,15 +108,16 @@ struct Scanner {
     return dravn_test::Run(argv, env, 60);
   }
   std::string Transcript() const { return dravn_test::ReadFile(dir + "/transcript"); }
-  // What survives a power cycle: the persistent EEPROM and the long-timer
-  // page; the state files of the other scanners.
+  // What the scanner holds: both EEPROMs (a working one that --info reads
+  // and a change not committed leaves behind) and the long-timer page; the
+  // state files of the other scanners.
   Bytes Memory() const {
     const std::string state = dravn_test::ReadFile(dir + "/state");
     if (!Generic()) return state + "|" + dravn_test::ReadFile(dir + "/state-timers");
     std::string page = dravn_test::ReadFile(dir + "/state.mode");
     // A page never selected is the scanner's first one.
-    if (page.empty()) page = std::string("\0\0\0\0\x34\x06\x83\0\0\0\0\0", 12);
-    return (state.size() == 2 * kEeprom ? state.substr(kEeprom) : state) + "|" + page;
+    if (page.empty()) page = std::string("\0\0\0\0\x34\x06\x84\0\0\0\0\0", 12);
+    return state + "|" + page;
   }
 };
 
@@ -202,43 +207,84 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-// A refusing scanner, and whether the transcript of a run against the
-// accepting one shows a command that it refuses: a change that sends none
-// gets the very answers it got there, and is not run again.
+// A refusing scanner: the scenario lines that refuse a step of a change,
+// made from the transcript of the change against the accepting scanner;
+// none when that run did not reach the step, so that the change would get
+// the very answers it got there and is not run again.
 struct Refusal {
   const char* label;
-  std::string scenario;
-  bool (*meets)(const std::string& transcript);
+  std::string (*of)(const std::string& transcript);
 };
+
+bool Sends(const std::string& transcript, const char* text) {
+  return transcript.find("-> 0 " + Hex(text)) != std::string::npos;
+}
 
 // The command blocks carry their CDB from byte 19; MODE SELECT is 0x15.
-bool SendsModeSelect(const std::string& transcript) {
+std::string PageRefused(const std::string& transcript) {
   const std::string block = " len=31 actual=31 -> 0 43";
   for (size_t at = 0; (at = transcript.find(block, at)) != std::string::npos; at += block.size())
-    if (transcript.compare(at + block.size() - 2 + 2 * 19, 2, "15") == 0) return true;
-  return false;
+    if (transcript.compare(at + block.size() - 2 + 2 * 19, 2, "15") == 0) return "set mode_select=refuse\n";
+  return "";
 }
 
-const char* const kMemoryWrites[] = {"DEBUG,E2T,WRT  W", "DEBUG,E2T,WRT   "};
-bool SendsMemoryWrite(const std::string& transcript) {
-  for (const char* text : kMemoryWrites)
-    if (transcript.find("-> 0 " + Hex(text)) != std::string::npos) return true;
-  return false;
+// Every text that writes a memory, the commit among them.
+const char* const kMemoryWrites[] = {"DEBUG,E2T,WRT  W", "DEBUG,E2T,WRT   ", "DEBUG,H3T,WRT   ", "DEBUG,E2P,WRT   "};
+std::string MemoryWritesRefused(const std::string& transcript) {
+  if (!Sends(transcript, kMemoryWrites[0]) && !Sends(transcript, kMemoryWrites[1])) return "";
+  std::string line = "set refuse=";
+  for (const char* text : kMemoryWrites) line += std::string(text) + (text == kMemoryWrites[3] ? "\n" : "|");
+  return line;
 }
 
-const Refusal kRefusals[] = {
-    {"refusing the long-timer page", "set mode_select=refuse\n", SendsModeSelect},
-    {"refusing every memory write",
-     std::string("set refuse=") + kMemoryWrites[0] + "|" + kMemoryWrites[1] + "\n", SendsMemoryWrite},
+// The commit, once the write before it was taken.
+std::string CommitRefused(const std::string& transcript) {
+  return Sends(transcript, kMemoryWrites[3]) ? std::string("set refuse=") + kMemoryWrites[3] + "\n" : "";
+}
+
+// The scenario line that fails the `nth` transfer (from 1) whose data the
+// predicate picks; none when there is no such transfer.
+std::string FailTransfer(const std::string& transcript, int nth, bool (*picks)(const std::string& data)) {
+  std::istringstream lines(transcript);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t hash = line.find(" #");
+    if (hash == std::string::npos || !picks(line.substr(line.rfind(' ') + 1)) || --nth > 0) continue;
+    return "fault transfer " + line.substr(hash + 2, line.find(' ', hash + 1) - hash - 2) + " fail\n";
+  }
+  return "";
+}
+
+// The later of the two timer writes of the Selko, Selko2 and Brenna
+// scanners, the earlier one made: the Selko2 command block 0x2A, 0x14; the
+// Selko header 0x82, 0x2A, 0x12; the Brenna send (0xAA, its tag) of data
+// type 0x0105 or 0x0106.
+std::string SecondTimerFails(const std::string& transcript) {
+  const std::string selko2 =
+      FailTransfer(transcript, 2, [](const std::string& d) { return d.rfind("300200002a001400", 0) == 0; });
+  if (!selko2.empty()) return selko2;
+  const std::string selko = FailTransfer(transcript, 2, [](const std::string& d) { return d.rfind("822a12", 0) == 0; });
+  if (!selko.empty()) return selko;
+  return FailTransfer(transcript, 2, [](const std::string& d) {
+    return d.size() >= 10 && d.rfind("aa", 0) == 0 && (d.compare(6, 4, "0105") == 0 || d.compare(6, 4, "0106") == 0);
+  });
+}
+
+const Refusal kGenericRefusals[] = {
+    {"refusing the long-timer page", PageRefused},
+    {"refusing every memory write, the page taken", MemoryWritesRefused},
+    {"refusing the commit after the write", CommitRefused},
 };
+const Refusal kFamilyRefusals[] = {{"failing the second timer write", SecondTimerFails}};
 
 // A change against a refusing scanner, from the memory of Reset(), which it
 // is left with. What the refusal did not stop is held and shown as any
-// change; a failure says what failed and leaves the memory as it was.
-// Answers whether the run failed.
-bool RunRefused(const Scanner& scanner, const Change& change, const Refusal& refusal, const std::string& where) {
+// change; a failure ends 6 with the not-connected text and leaves the
+// memory as it was. A time that a later run would find already set (the
+// two timers: the tool writes nothing when they hold what is asked) is
+// tried again, and fails again. Answers whether the run failed.
+bool RunRefused(const Scanner& scanner, const Change& change, const std::string& scenario, const std::string& where) {
   const Bytes before = scanner.Memory();
-  const RunResult run = scanner.Run(change.args, refusal.scenario);
+  const RunResult run = scanner.Run(change.args, scenario);
   const Bytes after = scanner.Memory();
   if (run.exitCode == 0) {
     EXPECT_EQ(run.out, "consutool: Set successfully\n") << where;
@@ -247,10 +293,16 @@ bool RunRefused(const Scanner& scanner, const Change& change, const Refusal& ref
     scanner.Reset();
     return false;
   }
+  const std::string failed = "consutool: The scanner is not connected, or may be in use by another application\n";
   EXPECT_EQ(run.exitCode, 6) << where << run.out;
-  EXPECT_EQ(run.out.rfind("consutool: setting of option " + change.args[0] + " failed(", 0), 0u) << where << run.out;
+  EXPECT_EQ(run.out, failed) << where;
   EXPECT_TRUE(after == before) << where << "a failed change left the scanner's memory changed";
-  if (after != before) scanner.Reset();
+  if (change.args[0] == "--sleeptimer" || change.args[0] == "--power-off") {
+    const RunResult again = scanner.Run(change.args, scenario);
+    EXPECT_EQ(again.exitCode, 6) << where << "run again: " << again.out;
+    EXPECT_EQ(again.out, failed) << where;
+  }
+  if (scanner.Memory() != before) scanner.Reset();
   return true;
 }
 
@@ -328,19 +380,25 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
   }
   expectChainShown();
 
-  // The scanners with simulated models of their own refuse by faults at
-  // every transfer of their changes, in the fault matrices of
-  // test_consutool_faults.cpp.
-  if (!scanner.Generic()) return;
+  // The Selko, Selko2 and Brenna scanners, which have simulated models of
+  // their own, fail at every transfer of their changes in the fault
+  // matrices of test_consutool_faults.cpp, which take a byte of the old or
+  // the intended memory; here at the later of their two timer writes, which
+  // must leave the whole memory as it was.
+  std::vector<Refusal> refusals(std::begin(kGenericRefusals), std::end(kGenericRefusals));
+  if (!scanner.Generic()) refusals.assign(std::begin(kFamilyRefusals), std::end(kFamilyRefusals));
   // Every refused run leaves the memory it started from, so one --info
   // after them all shows what the first one did.
   scanner.Reset();
   std::string refused;
-  for (const Refusal& refusal : kRefusals) {
+  for (const Refusal& refusal : refusals) {
     for (size_t i = 0; i < offered.size(); ++i) {
-      if (!refusal.meets(transcripts[i])) continue;
+      const std::string scenario = refusal.of(transcripts[i]);
+      // Every change of these scanners writes both timers.
+      EXPECT_TRUE(scanner.Generic() || !scenario.empty()) << model << " " << offered[i] << " / " << refusal.label;
+      if (scenario.empty()) continue;
       const std::string where = " " + offered[i] + " / " + refusal.label + "\n";
-      if (RunRefused(scanner, changes[i], refusal, model + where)) refused += where;
+      if (RunRefused(scanner, changes[i], scenario, model + where)) refused += where;
     }
   }
   if (!refused.empty()) {
@@ -365,19 +423,45 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
     const RunResult info = scanner.Run({"--info"});
     ASSERT_EQ(info.exitCode, 0) << name << info.out;
     const Change change{{"--sleeptimer", "30"}, " Power saving:\t\t\t90 Minutes\n", ""};
-    const RunResult run = scanner.Run(change.args);
+    const RunResult run = scanner.Run(change.args, "", true);
+    const std::string transcript = scanner.Transcript();
     EXPECT_EQ(run.exitCode, 0) << name << run.out;
     EXPECT_EQ(run.out, "consutool: Set successfully\n") << name;
     // Code 0x86, six steps of five minutes, on the page.
-    EXPECT_EQ(scanner.Memory().substr(kEeprom + 1), std::string("\0\0\0\0\x34\x06\x86\0\0\0\0\0", 12)) << name;
+    EXPECT_EQ(scanner.Memory().substr(2 * kEeprom + 1), std::string("\0\0\0\0\x34\x06\x86\0\0\0\0\0", 12)) << name;
     ExpectShown(scanner.Run({"--info"}).out, change, name + " / accepting\n");
-    for (const Refusal& refusal : kRefusals) {
+    for (const Refusal& refusal : kGenericRefusals) {
       scanner.Reset();
-      if (RunRefused(scanner, change, refusal, name + " / " + refusal.label + "\n")) {
-        EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << name << " / " << refusal.label;
-      }
+      const std::string scenario = refusal.of(transcript);
+      ASSERT_FALSE(scenario.empty()) << name << " / " << refusal.label;
+      // The page refused is the change refused: where the time comes back
+      // from the page, the memory write that could carry it does not.
+      EXPECT_TRUE(RunRefused(scanner, change, scenario, name + " / " + refusal.label + "\n"));
+      EXPECT_EQ(scanner.Run({"--info"}).out, info.out) << name << " / " << refusal.label;
     }
   }
+}
+
+// The Selko2 scanner has no long-timer page to read its time back from:
+// with its "PowerSaving" setting on the time still reaches its timer, and
+// is neither shown nor claimed.
+TEST(ConsutoolHonestPowerSaving, NoPageNoTimeShown) {
+  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  Scanner scanner{dravn::kSelko2Models[0]};
+  const std::string name = scanner.model.model;
+  scanner.UseSettings("<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +
+                      ">\n</consumables>\n");
+  scanner.Reset();
+  const RunResult info = scanner.Run({"--info"});
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(info.out.find(" Power saving:"), std::string::npos) << info.out;
+  const Bytes before = scanner.Memory();
+  const RunResult run = scanner.Run({"--sleeptimer", "30"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "consutool: Set successfully\n");
+  EXPECT_TRUE(scanner.Memory() != before) << "reported set, but the scanner's memory did not change";
+  const RunResult after = scanner.Run({"--info"});
+  EXPECT_EQ(after.out.find(" Power saving:"), std::string::npos) << after.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsutoolHonest, HonestChanges, testing::Range<size_t>(0, dravn::kAllModels.size()),

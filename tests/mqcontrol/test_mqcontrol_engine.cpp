@@ -128,7 +128,8 @@ TEST_F(Engine, MergePathsOfTheFakedModels) {
 
 TEST_F(Engine, WholeImagePathsOfTheFakedModels) {
   // Velmorak A, B and D write 255 bytes of the image as it is; the models
-  // of no row write what was read from them.
+  // of no row write what was read from them. The device's table is read
+  // first, to be given back should the write fail.
   for (const char* model : {"VelmorakVK1000", "VelmorakVK2000", "VelmorakVK4000", "Feyra2F90"}) {
     SCOPED_TRACE(model);
     UseFake(model);
@@ -137,8 +138,9 @@ TEST_F(Engine, WholeImagePathsOfTheFakedModels) {
     g_bDevSetEdit = 1;
     ASSERT_EQ(g_CDevSetCtrl.writeDevSetting(0), 0);
     const int n = std::strcmp(model, "Feyra2F90") == 0 ? 300 : 255;
-    EXPECT_EQ(g_fake.calls.at(0), "WriteEEPROM " + std::to_string(n) + "@0");
-    EXPECT_EQ(g_fake.calls.at(1), "LockEEPROM");
+    EXPECT_EQ(g_fake.calls.at(0), "GetEEPROM " + std::to_string(n));
+    EXPECT_EQ(g_fake.calls.at(1), "WriteEEPROM " + std::to_string(n) + "@0");
+    EXPECT_EQ(g_fake.calls.at(2), "LockEEPROM");
     EXPECT_TRUE(std::equal(g_fake.persistent.begin(), g_fake.persistent.begin() + n, SourcePattern().begin()));
     EXPECT_EQ(g_fake.persistent[n], DevicePattern()[n]);
     EXPECT_EQ(g_bDevSetEdit, 0);
@@ -199,6 +201,41 @@ TEST_F(Engine, EditsStayPendingUntilWrittenCommittedAndVerified) {
     EXPECT_EQ(g_fake.persistent[182] & 0x10, SourcePattern()[182] & 0x10);
     EXPECT_EQ(g_VantorAmodFlags[7], 0);
     EXPECT_EQ(g_CDevSetCtrl.m_nCounterSetup, 0);
+  }
+}
+
+// A write whose commit fails, or is never confirmed, leaves the device's
+// working table and persistent memory as they were: the table read before
+// the write goes back, committed. A model whose read gives nothing has
+// nothing to give back.
+TEST_F(Engine, AFailedCommitGivesTheDeviceItsTableBack) {
+  struct Case {
+    const char* model;
+    bool failLock;
+    int mismatches;
+    bool givenBack;
+  } cases[] = {
+      {"Vantor410", true, 0, true},      {"Vantor410", false, 3, true},      {"Tavrin3T1000", true, 0, true},
+      {"VelmorakVK1000", true, 0, true}, {"VelmorakVK1000", false, 3, true}, {"Tavrin4LA190", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + (c.failLock ? " commit fails" : " never confirmed"));
+    UseFake(c.model);
+    Patterns();
+    g_nReadEEPSize = 512;
+    g_VantorAmodFlags[7] = 0x08;
+    g_Tavrin3modFlags[21] = 0x03;
+    g_bDevSetEdit = 1;
+    g_fake.failLock = c.failLock;
+    g_fake.mismatches = c.mismatches;
+    EXPECT_EQ(g_CDevSetCtrl.writeDevSetting(0), -1);
+    EXPECT_EQ(Writes().size(), c.givenBack ? 2u : 1u);
+    if (c.givenBack) {
+      EXPECT_EQ(g_fake.working, DevicePattern());
+      EXPECT_EQ(g_fake.persistent, DevicePattern());
+    }
+    // The edit stays pending for the next write.
+    EXPECT_EQ(g_bDevSetEdit, 1);
   }
 }
 

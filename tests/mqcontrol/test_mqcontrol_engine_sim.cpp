@@ -49,6 +49,7 @@ class EngineSim : public testing::Test {
     // A new device each time.
     std::remove((m_bench.Dir() + "/eep").c_str());
     std::remove((m_bench.Dir() + "/eep.ink").c_str());
+    std::remove((m_bench.Dir() + "/eep.mode").c_str());
     const Bytes start = DevicePattern();
     dravn_test::WriteFile(m_bench.Dir() + "/start", std::string(start.begin(), start.end()));
     m_bench.Config("usb 0x2d4e 0x" + Hex16(pid) + "\n");
@@ -159,8 +160,10 @@ TEST_F(EngineSim, WholeImageRowsWriteWhatWasReadFromTheDevice) {
     m_bench.ClearTranscript();
     ASSERT_EQ(g_CDevSetCtrl.writeDevSetting(0), 0);
     std::vector<std::string> out = DataOut(m_bench.TakeTranscript());
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].substr(0, out[0].find(':') + 41), WriteRecord(c.write));
+    // The table read first, to be given back should the write fail.
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], "16:" + HexText("DEBUG,E2T,RED  W"));
+    EXPECT_EQ(out[1].substr(0, out[1].find(':') + 41), WriteRecord(c.write));
     std::vector<std::string> changed{"100:" + std::to_string(0x5A ^ DevicePattern()[100])};
     if (c.write > 400) changed.push_back("400:" + std::to_string(0x5A ^ DevicePattern()[400]));
     EXPECT_EQ(Changed(Persistent()), changed);
@@ -389,6 +392,24 @@ TEST_F(Timers, ModeSelectCodes) {
     uint16_t code = 0;
     ASSERT_EQ(info.ModeSense_LongTimer(g_cpActiveScanner, &code), 1);
     EXPECT_EQ(code, r.sent);
+  }
+}
+
+// A select the scanner refuses with a check condition is answered: on the
+// models that keep their time in the settings memory the page is extra,
+// and the memory write carries the time. The scanner keeps its page.
+TEST_F(Timers, RefusedModeSelectIsAnswered) {
+  for (int powerSaving : {0, 1}) {
+    SCOPED_TRACE(powerSaving);
+    Plug("Tavrin3T1000", 0x1601, "set long_timer=0x84\nset mode_select=refuse\n");
+    g_cIniInfo = {0, powerSaving, 0, 0, 1, 0, 0};
+    uint16_t minutes = 30;
+    CQuorraInfo info;
+    EXPECT_EQ(info.ModeSelect_LongTimer(g_cpActiveScanner, &minutes), 1);
+    EXPECT_EQ(minutes, 0x86);
+    uint16_t code = 0;
+    ASSERT_EQ(info.ModeSense_LongTimer(g_cpActiveScanner, &code), 1);
+    EXPECT_EQ(code, 0x84);
   }
 }
 

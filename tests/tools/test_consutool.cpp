@@ -38,8 +38,12 @@ struct FakeLibraries {
   std::deque<int> setEEPROMResults;  // empty: success (0)
   int powerOffResult = 1;
   int modeSelectResult = 1;
-  bool savingShown = true;  // the device shows a power-saving change back
-  bool changesShown = true;  // and the other changes it took
+  // The device's long-timer page: the code it holds, whether a select
+  // changes it, what a sense answers; the model's "PowerSaving" setting.
+  int pageCode = 0x83;
+  bool pageTakes = true;
+  int senseResult = 1;
+  int powerSavingSetting = 0;
   const char* version = nullptr;  // null: the default text comes back
   std::vector<std::string> calls;
   std::vector<kelo_offset_data> offsetWrites;
@@ -79,6 +83,18 @@ ConsuBindings FakeBindings() {
   b.dvwc_GetLastErrorInfo = [] { return g_fake->lastError; };
   b.dvwc_UnlockScanner = [](const char* d) { return Record(std::string("UnlockScanner ") + d), 1; };
   b.dvwc_InitSystemToolPath = [] { return g_fake->toolPath; };
+  b.dvwc_GetXMLSettings = [](const char*, const char* key, short fallback, const char*) -> int {
+    return std::strcmp(key, "PowerSaving") == 0 ? g_fake->powerSavingSetting : fallback;
+  };
+  b.dvwc_ModeSense_LongTimer = [](const char*, unsigned char* page, unsigned short) {
+    page[4] = 0x34;
+    page[6] = static_cast<unsigned char>(g_fake->pageCode);
+    return Record("ModeSense"), g_fake->senseResult;
+  };
+  b.dvwc_ModeSelect_LongTimer = [](const char*, const unsigned char* page, unsigned short) {
+    g_fake->pageCode = page[6];
+    return Record("ModeSelect " + std::to_string(page[6])), 1;
+  };
   b.initlibrary = [](const char* d, int) { return g_fake->initDevice = d, Record("initlibrary"), 1; };
   b.exitlibrary = [] { Record("exitlibrary"); };
   b.SetFirmVersion = [](const char* v) { Record(std::string("SetFirmVersion ") + std::string(v, strnlen(v, 16))); };
@@ -87,7 +103,7 @@ ConsuBindings FakeBindings() {
   b.GetEEPROMData = [] { return Record("GetEEPROMData"), g_fake->eepromResult; };
   b.SetPowerOffTime = [](unsigned char code) {
     g_fake->powerOffCodes.push_back(code);
-    if (g_fake->powerOffResult == 1 && g_fake->changesShown) {
+    if (g_fake->powerOffResult == 1) {
       // What the device shows from now on.
       g_fake->quorra.bPowerOffActive = (code & 0x80) ? 0 : 1;
       const int hours = code & 0x7F;
@@ -98,23 +114,24 @@ ConsuBindings FakeBindings() {
   b.ModeSelect_LongTimer = [](const char*, uint16_t* minutes) {
     g_fake->modeSelectMinutes.push_back(*minutes);
     *minutes = static_cast<uint16_t>(0x80 | (*minutes / 5));  // the library turns minutes into its code
+    if (g_fake->pageTakes) g_fake->pageCode = *minutes;
     return Record("ModeSelect_LongTimer"), g_fake->modeSelectResult;
   };
   b.SetPowerSavingEEPROM = [](uint16_t minutes) {
     g_fake->savingMinutes.push_back(minutes);
-    if (g_fake->savingShown) g_fake->quorra.nPowerSavingCur = minutes / 5;  // what the device shows from now on
+    g_fake->quorra.nPowerSavingCur = minutes / 5;  // what the device shows from now on
     return Record("SetPowerSavingEEPROM"), 1;
   };
   b.OnResetAfterCleaning = [] {
-    if (g_fake->changesShown) g_fake->quorra.nAfterCleaningCount = 0;
+    g_fake->quorra.nAfterCleaningCount = 0;
     return Record("OnResetAfterCleaning"), &g_edit;
   };
   b.OnResetBrake = [] {
-    if (g_fake->changesShown) g_fake->quorra.nRollerCount = 0;
+    g_fake->quorra.nRollerCount = 0;
     return Record("OnResetBrake"), &g_edit;
   };
   b.OnResetPick = [] {
-    if (g_fake->changesShown) g_fake->quorra.nPickCount = 0;
+    g_fake->quorra.nPickCount = 0;
     return Record("OnResetPick"), &g_edit;
   };
   b.SetEEPROMData = [] {
@@ -133,7 +150,7 @@ ConsuBindings FakeBindings() {
       r = g_fake->setOffsetResults.front();
       g_fake->setOffsetResults.pop_front();
     }
-    if (r && g_fake->changesShown) g_fake->offsets = *o;
+    if (r) g_fake->offsets = *o;
     return r;
   };
   return b;
@@ -387,19 +404,17 @@ TEST(ConsutoolStatus, Table) {
          f.firmware = "0099";
        },
        6, notConnected, true},
-      {"failed change", {"--power-off", "8-hours"}, [](FakeLibraries& f) { f.powerOffResult = 0; }, 6,
-       "consutool: setting of option --power-off failed(the scanner did not take it)\n", true},
-      {"failed change, scanner gone", {"--power-off", "8-hours"},
-       [](FakeLibraries& f) {
-         f.powerOffResult = 0;
-         f.lastError = 4;
-       },
-       6, notConnected, true},
+      {"failed change", {"--power-off", "8-hours"}, [](FakeLibraries& f) { f.powerOffResult = 0; }, 6, notConnected,
+       true},
+      {"failed write", {"--power-off", "8-hours"}, [](FakeLibraries& f) { f.setEEPROMResults = {-1}; }, 6,
+       notConnected, true},
       {"failed write after a done change", {"--sleeptimer", "20", "--pick-roller-clear"},
-       [](FakeLibraries& f) { f.setEEPROMResults = {0, -1}; }, 6,
-       "consutool: setting of option --pick-roller-clear failed(the scanner did not take it)\n", true},
-      {"change not shown back", {"--pick-roller-clear"}, [](FakeLibraries& f) { f.changesShown = false; }, 6,
-       "consutool: setting of option --pick-roller-clear failed(the scanner does not show the new value)\n", true},
+       [](FakeLibraries& f) { f.setEEPROMResults = {0, -1}; }, 6, notConnected, true},
+      {"failed offset write", {"--adf-front-offset-main", "1"}, [](FakeLibraries& f) { f.setOffsetResults = {0}; }, 6,
+       notConnected, true},
+      // A write that answers anything but -1 worked.
+      {"write answering 1", {"--pick-roller-clear"}, [](FakeLibraries& f) { f.setEEPROMResults = {1}; }, 0,
+       "consutool: Set successfully\n", true},
   };
   for (const auto& c : cases) {
     FakeLibraries f = StandardDevice();
@@ -527,7 +542,7 @@ TEST(ConsutoolChanges, OrderAndSkips) {
     if (c != "GetQuorraInfo" && c != "OnInitDialog" && c != "GetEEPROMData" && c != "GetOffSetData" &&
         c.rfind("SetFirmVersion", 0) != 0 && c.rfind("StartExcusive", 0) != 0 && c != "initlibrary")
       changes.push_back(c);
-  const std::vector<std::string> expected = {"ModeSelect_LongTimer", "SetPowerSavingEEPROM", "SetEEPROMData",
+  const std::vector<std::string> expected = {"ModeSense", "ModeSelect_LongTimer", "SetPowerSavingEEPROM", "SetEEPROMData",
                                              "SetPowerOffTime",      "SetEEPROMData",        "OnResetBrake",
                                              "OnResetPick",          "SetEEPROMData",        "SetOffSetData",
                                              "UnlockScanner Tavrin4LA110:001:002", "exitlibrary",
@@ -550,15 +565,88 @@ TEST(ConsutoolChanges, OrderAndSkips) {
   EXPECT_EQ(RunConsutool(set, {"--brake-roller-clear"}).status, 3);
 }
 
-// A power-saving change that the device does not show back when read
-// afresh did not reach it, whatever the write answered.
-TEST(ConsutoolChanges, PowerSavingNotShownBackFails) {
-  FakeLibraries f = StandardDevice();
-  f.savingShown = false;
-  auto r = RunConsutool(f, {"--sleeptimer", "30"});
-  EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out, "consutool: setting of option --sleeptimer failed(the scanner does not show the new value)\n");
-  ExpectCleanedUp(f, "not shown back");
+// A power-saving change succeeds when its steps worked, and nothing is read
+// back after it; a failed one says the Part's text. The long-timer page is
+// looked at only for what a failure gives back, and right after the select
+// where it is where the time lives: the "PowerSaving" setting on, or a model
+// whose memory takes no time (Velmorak C). The page goes back to the very
+// code it held, never to a code made up, and a model sent no page is not
+// asked about one.
+TEST(ConsutoolChanges, PowerSavingFlowsAndThePage) {
+  const std::string failed = "consutool: The scanner is not connected, or may be in use by another application\n";
+  const std::string set = "consutool: Set successfully\n";
+  struct Case {
+    const char* label;
+    std::function<void(FakeLibraries&)> setup;
+    int status;
+    int page;               // the page's code after the run
+    int selects;            // the tool's own selects (each gives a code back)
+    bool memoryWritten;     // SetEEPROMData was called
+  } cases[] = {
+      {"taken", nullptr, 0, 0x86, 0, true},
+      {"page refused, memory carries the time", [](FakeLibraries& f) { f.pageTakes = false; }, 0, 0x84, 0, true},
+      {"memory write refused: the page gets its code back", [](FakeLibraries& f) { f.setEEPROMResults = {-1}; }, 6,
+       0x84, 1, true},
+      {"memory write refused, page unknown: nothing sent back",
+       [](FakeLibraries& f) {
+         f.setEEPROMResults = {-1};
+         f.senseResult = -4;
+       },
+       6, 0x86, 0, true},
+      {"select failed: the page gets its code back", [](FakeLibraries& f) { f.modeSelectResult = 0; }, 6, 0x84, 1,
+       false},
+      {"PowerSaving on, page taken", [](FakeLibraries& f) { f.powerSavingSetting = 1; }, 0, 0x86, 0, true},
+      {"PowerSaving on, page refused: nothing written",
+       [](FakeLibraries& f) {
+         f.powerSavingSetting = 1;
+         f.pageTakes = false;
+       },
+       6, 0x84, 0, false},
+      {"PowerSaving on, page unreadable after the select",
+       [](FakeLibraries& f) {
+         f.powerSavingSetting = 1;
+         f.senseResult = 0;
+       },
+       6, 0x86, 0, false},
+      {"Velmorak C, page refused: nothing written",
+       [](FakeLibraries& f) {
+         f.names = {"VelmorakVK3000:001:002"};
+         f.pageTakes = false;
+       },
+       6, 0x84, 0, false},
+      {"Velmorak C, page taken", [](FakeLibraries& f) { f.names = {"VelmorakVK3000:001:002"}; }, 0, 0x86, 0, true},
+      {"Selko2, memory write refused: no page asked or sent",
+       [](FakeLibraries& f) {
+         f.names = {"Selko2S420:001:002"};
+         f.setEEPROMResults = {-1};
+         f.pageTakes = false;
+       },
+       6, 0x84, 0, true},
+  };
+  for (const auto& c : cases) {
+    FakeLibraries f = StandardDevice();
+    f.pageCode = 0x84;
+    if (c.setup) c.setup(f);
+    auto r = RunConsutool(f, {"--sleeptimer", "30"});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.status == 0 ? set : failed) << c.label;
+    EXPECT_EQ(f.pageCode, c.page) << c.label;
+    int selects = 0, reads = 0;
+    for (const auto& call : f.calls) {
+      selects += call.rfind("ModeSelect ", 0) == 0;
+      reads += call == "GetQuorraInfo";
+    }
+    EXPECT_EQ(selects, c.selects) << c.label;
+    if (c.selects) {
+      EXPECT_TRUE(Called(f, "ModeSelect 132")) << c.label;
+    }
+    const bool selko2 = f.names.front().rfind("Selko2", 0) == 0;
+    EXPECT_EQ(Called(f, "ModeSense"), !selko2) << c.label;
+    EXPECT_EQ(Called(f, "SetEEPROMData"), c.memoryWritten) << c.label;
+    // Read once, at the open: never again after the change.
+    EXPECT_EQ(reads, 1) << c.label;
+    ExpectCleanedUp(f, c.label);
+  }
 }
 
 // A refused offset write puts the offsets read at the open back on the device.
