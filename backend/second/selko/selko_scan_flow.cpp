@@ -118,11 +118,26 @@ bool CSelkoScanFunc::SheetInfo(KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PA
   return GetSrcImageInfo(src) && GetDstImageInfo(dst);
 }
 
+// Each face goes into a buffer of its own, exactly the data's size, and the
+// receive buffers are freed: a queued sheet that kept the head of its
+// window-sized receive buffer would leave a hole no later face fits in,
+// and with the heap in huge pages would pin far more than its data.
 bool CSelkoScanFunc::MoveSheet(IMAGEDATA_NODE* node, const KELO_IMAGEDATA_PARAMETERS* src,
                                const KELO_IMAGEDATA_PARAMETERS* dst) {
   node->tSrcInfo[0] = src[0], node->tSrcInfo[1] = src[1];
   node->tDstInfo[0] = dst[0], node->tDstInfo[1] = dst[1];
-  return MoveReceivedPages(&node->pFrontData, &node->pBackData, src, node->tJpegInfo);
+  const SelkoFaceBuffer* faces[2];
+  ReceivedFaces(faces, node->tJpegInfo);
+  unsigned char** to[2] = {&node->pFrontData, &node->pBackData};
+  bool copied = true;
+  for (int face = 0; face < 2 && copied; ++face) {
+    if (!faces[face]) continue;
+    *to[face] = static_cast<unsigned char*>(malloc(faces[face]->dwFill));
+    copied = *to[face] != nullptr;
+    if (copied) memcpy(*to[face], faces[face]->pbyImage, faces[face]->dwFill);
+  }
+  ReleaseImageData();
+  return copied;
 }
 
 void CSelkoScanFunc::SetFault(Fault fault) {
@@ -148,38 +163,22 @@ bool CSelkoScanFunc::AfterSheet() {
 bool CSelkoScanFunc::MoreSheets() { return IsPendingImage() && m_dwLastErr == SELKO_ERR_NONE; }
 
 // The received faces as the page list or the read side takes them: duplex
-// both, back the back, front the simplex buffer. The buffers are handed
-// over cut to their data, without a second copy.
-bool CSelkoScanFunc::MoveReceivedPages(unsigned char** ppFront, unsigned char** ppBack,
-                                       const KELO_IMAGEDATA_PARAMETERS* /*src*/, JPEGINFO* jpeg) {
+// both, back the back, front the simplex buffer; null where a face has no
+// data.
+void CSelkoScanFunc::ReceivedFaces(const SelkoFaceBuffer* faces[2], JPEGINFO* jpeg) const {
   const int source = Prop().SCAN_FACE;
   const bool both = m_tScanParameter.bytes[1] != 0;
-  SelkoFaceBuffer* from[2] = {nullptr, nullptr};
-  if (both) {
-    if (source != 2) from[0] = &m_stImageDataDuplex[0];
-    from[1] = &m_stImageDataDuplex[1];
-  } else {
-    from[0] = &m_stImageDataSimplex;
-  }
-  unsigned char** to[2] = {ppFront, ppBack};
+  faces[0] = both ? (source != 2 ? &m_stImageDataDuplex[0] : nullptr) : &m_stImageDataSimplex;
+  faces[1] = both ? &m_stImageDataDuplex[1] : nullptr;
   for (int face = 0; face < 2; ++face) {
-    SelkoFaceBuffer* b = from[face];
-    if (!b || !b->pbyImage || b->dwFill == 0) continue;
-    auto* data = static_cast<unsigned char*>(realloc(b->pbyImage, b->dwFill));
-    if (!data) {
-      free(*ppFront), free(*ppBack);
-      *ppFront = *ppBack = nullptr;
-      ReleaseImageData();
-      return false;
+    const SelkoFaceBuffer* b = faces[face];
+    if (!b || !b->pbyImage || b->dwFill == 0) {
+      faces[face] = nullptr;
+      continue;
     }
-    *to[face] = data;
     jpeg[face] = {b->dwFill, static_cast<unsigned short>(b->tReply.bytes[8] | b->tReply.bytes[9] << 8),
                   static_cast<unsigned short>(b->tReply.bytes[12] | b->tReply.bytes[13] << 8)};
-    b->pbyImage = nullptr;
-    b->dwCapacity = b->dwFill = 0;
   }
-  ReleaseImageData();
-  return true;
 }
 
 SANE_Status CSelkoScanFunc::ScanPapers() {
@@ -223,25 +222,22 @@ SANE_Status CSelkoScanFunc::ScanPapers() {
     LogError(fn, "failed to get image info");
     return SANE_STATUS_INVAL;
   }
-  unsigned char* data[2] = {nullptr, nullptr};
+  const SelkoFaceBuffer* faces[2];
   JPEGINFO jpeg[2] = {};
-  if (!MoveReceivedPages(&data[0], &data[1], src, jpeg)) {
-    m_dwLastErr = SELKO_ERR_MEMORY;
-    LogError(fn, "m_pImageFront == NULL");
-    return SANE_STATUS_NO_MEM;
-  }
+  ReceivedFaces(faces, jpeg);
   unsigned char* pages[2] = {nullptr, nullptr};
   for (int face = 0; face < 2; ++face) {
-    if (!data[face]) continue;
-    pages[face] = CopyIntoPage(data[face], jpeg[face].uiDataSize, src[face]);
+    if (!faces[face]) continue;
+    pages[face] = CopyIntoPage(faces[face]->pbyImage, faces[face]->dwFill, src[face]);
     if (!pages[face]) {
-      free(data[0]), free(data[1]), free(pages[0]);
+      free(pages[0]);
+      ReleaseImageData();
       m_dwLastErr = SELKO_ERR_MEMORY;
       LogError(fn, face == 0 ? "m_pImageFront == NULL" : "m_pImageBack == NULL");
       return SANE_STATUS_NO_MEM;
     }
   }
-  free(data[0]), free(data[1]);
+  ReleaseImageData();
   m_pImageFront = pages[0];
   m_pImageBack = pages[1];
   const uint32_t rc = DoImageProcess(&m_pImageFront, &m_pImageBack, src, dst, jpeg);

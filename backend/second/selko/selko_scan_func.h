@@ -159,8 +159,7 @@ class CSelkoScanFunc final : private CBatchFamily {
   SANE_Status HandOver(unsigned char* pages[2], KELO_IMAGEDATA_PARAMETERS* src, KELO_IMAGEDATA_PARAMETERS* dst,
                        const JPEGINFO* jpeg) override;
   SANE_Status EndOfBatch() override;
-  bool MoveReceivedPages(unsigned char** ppFront, unsigned char** ppBack, const KELO_IMAGEDATA_PARAMETERS* src,
-                         JPEGINFO* jpeg);
+  void ReceivedFaces(const SelkoFaceBuffer* faces[2], JPEGINFO* jpeg) const;
   void FreeServedPages();
   void EndFailedBatch();
   bool ConvertsResolution() const;
