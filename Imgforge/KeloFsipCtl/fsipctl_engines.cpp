@@ -28,7 +28,7 @@ int FsipCrpWB_SpecifiedAreaCrop(FSIP_S_IMAGEINFO_EX*, FSIP_CRPWB_S_SPECIFIEDAREA
                                 void*) __attribute__((weak));
 }
 
-// The judges of Parts of their own, internal to the library.
+// The blank-page and colour-or-mono judges, internal to the library.
 int JugBlankPage(FSIP_S_IMAGEINFO_EX* input, FSIP_BPD_S_INPARAM* inParam, FSIP_S_IMAGEINFO_EX* output,
                  FSIP_BPD_S_OUTPARAM* outParam) __attribute__((weak, visibility("hidden")));
 int GetDocBestDepth(FSIP_S_IMAGEINFO_EX* input, FSIP_DCM_S_INPARAM* inParam, FSIP_S_IMAGEINFO_EX* output,

@@ -566,7 +566,7 @@ TEST(ConsutoolChanges, OrderAndSkips) {
 }
 
 // A power-saving change succeeds when its steps worked, and nothing is read
-// back after it; a failed one says the Part's text. The long-timer page is
+// back after it; a failed one says the not-connected text. The long-timer page is
 // looked at only for what a failure gives back, and right after the select
 // where it is where the time lives: the "PowerSaving" setting on, or a model
 // whose memory takes no time (Velmorak C). The page goes back to the very
