@@ -442,6 +442,52 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
   }
 }
 
+// A long-timer page refused where the settings memory carries the time
+// (byte 64 of a Docuvane, byte 298 of a Velmorak E) is no failure: the
+// memory takes the time in both its copies and the page keeps its old code.
+// The Velmorak C's memory takes no time, so there a refused page is the
+// change refused, and nothing changes.
+TEST(ConsutoolHonestPowerSaving, ARefusedPageFailsOnlyWhereTheMemoryTakesNoTime) {
+  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  struct Case {
+    const dravn::CatalogModel* model;
+    int carriedAt;  // -1: the memory takes no time
+    const char* shown;
+  };
+  const Case cases[] = {
+      {&dravn::kDocuvaneModels[2], 64, " Power saving:\t\t\t45 Minutes\n"},
+      {&dravn::kVelmorakModels[4], 298, nullptr},
+      {&dravn::kVelmorakModels[2], -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Scanner scanner{*c.model};
+    const std::string name = c.model->model;
+    scanner.Reset();
+    const Bytes before = scanner.Memory();
+    const RunResult run = scanner.Run({"--sleeptimer", "45"}, "set mode_select=refuse\n");
+    const Bytes after = scanner.Memory();
+    if (c.carriedAt < 0) {
+      EXPECT_EQ(run.exitCode, 6) << name << run.out;
+      EXPECT_EQ(run.out, "consutool: The scanner is not connected, or may be in use by another application\n") << name;
+      EXPECT_TRUE(after == before) << name << ": a failed change left the scanner's memory changed";
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << name << run.out;
+    EXPECT_EQ(run.out, "consutool: Set successfully\n") << name;
+    // 45 minutes: nine steps of five, code 0x89; the working and the
+    // persistent memory alike.
+    Bytes expected = before;
+    expected[c.carriedAt] = expected[kEeprom + c.carriedAt] = static_cast<char>(0x89);
+    EXPECT_EQ(Hex(after), Hex(expected)) << name << ": the time in the memory, the page as it was";
+    const std::string info = scanner.Run({"--info"}).out;
+    if (c.shown) {
+      EXPECT_NE(info.find(c.shown), std::string::npos) << name << info;
+    } else {
+      EXPECT_EQ(info.find(" Power saving:"), std::string::npos) << name << info;
+    }
+  }
+}
+
 // The Selko2 scanner has no long-timer page to read its time back from:
 // with its "PowerSaving" setting on the time still reaches its timer, and
 // is neither shown nor claimed.
