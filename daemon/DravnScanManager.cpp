@@ -191,15 +191,35 @@ int CheckIsPIDFileExist() {
   return lstat(g_pszPidFile, &st) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// A pid file that cannot be written is a start that failed: without it no
+// later start could tell that this daemon runs.
+int PidFileFails(const char* why) {
+  printf("dravnscanbutton cannot write its pid file %s: %s\n", g_pszPidFile, why);
+  return -1;
+}
+
+int ThreadsFail() {
+  puts("dravnscanbutton cannot start its threads");
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
 int CheckIsRunnable() {
   // One lock on the file makes the look and the write one step: of two
   // daemons started together, the second sees the first's pid.
   int fd = open(g_pszPidFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return 0;
+  if (fd < 0) return PidFileFails(strerror(errno));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX) != 0) {
+  const char* why = fstat(fd, &st) != 0       ? strerror(errno)
+                    : !S_ISREG(st.st_mode)    ? "not a regular file"
+                    : flock(fd, LOCK_EX) != 0 ? strerror(errno)
+                                              : nullptr;
+  if (why) {
     close(fd);
-    return 0;
+    return PidFileFails(why);
   }
   char line[kPidLineSize] = {};
   ssize_t n = pread(fd, line, sizeof line - 1, 0);
@@ -214,9 +234,10 @@ int CheckIsRunnable() {
   }
   size_t len = strlen(g_szCurrentPid);
   bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, g_szCurrentPid, len, 0) == static_cast<ssize_t>(len);
+  why = ok ? nullptr : strerror(errno);
   fchmod(fd, 0644);
   close(fd);
-  return ok ? 1 : 0;
+  return ok ? 1 : PidFileFails(why);
 }
 
 key_t GetShareMemoryKey() {
@@ -393,21 +414,21 @@ void* ScanButtonMonitor(void*) {
 }
 
 int StartButtonMonitor() {
-  if (!CheckIsRunnable()) return 0;
-  if (pthread_mutex_init(&g_mutex, nullptr) != 0) return 0;
+  const int runnable = CheckIsRunnable();
+  if (runnable <= 0) return runnable < 0 ? EXIT_FAILURE : 0;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return 0;
+  if (pthread_mutex_init(&g_mutex, nullptr) != 0 || pthread_attr_init(&attr) != 0) return ThreadsFail();
   pthread_t t1, t2;
   if (pthread_create(&t1, &attr, GetDeviceHandle, nullptr) != 0) {
     pthread_attr_destroy(&attr);
-    return 0;
+    return ThreadsFail();
   }
   if (pthread_create(&t2, &attr, ScanButtonMonitor, nullptr) != 0) {
     // The first thread ends once it sees no pid file.
     unlink(g_pszPidFile);
     pthread_join(t1, nullptr);
     pthread_attr_destroy(&attr);
-    return 0;
+    return ThreadsFail();
   }
   pthread_join(t1, nullptr);
   pthread_join(t2, nullptr);
@@ -460,7 +481,7 @@ void EndScanButton() {
 
 int ScanButtonMain() {
   // A service that cannot run says so in its exit status, or its manager
-  // takes the missing tool for a clean stop.
+  // takes the failed start for a clean stop.
   if (!InitSystemToolPath()) return EXIT_FAILURE;
   snprintf(g_szCurrentPid, sizeof g_szCurrentPid, "%d", static_cast<int>(getpid()));
   if (!g_tShareMemory.InitShareMemory()) {
@@ -471,7 +492,7 @@ int ScanButtonMain() {
   // It stops when its pid file or the table goes. A signal ends it where it
   // stands: the pid file and reservation it leaves name a dead process, and
   // the next start takes both over.
-  StartButtonMonitor();
+  const int status = StartButtonMonitor();
   EndScanButton();
-  return 0;
+  return status;
 }

@@ -125,8 +125,12 @@ extern CExclusiveTable g_tShareMemory;
 extern const char* g_pszPidFile;
 
 int InitSystemToolPath();
+// 1 may run (the pid file names it now), 0 another daemon runs, -1 the pid
+// file cannot be written (said on standard output).
 int CheckIsRunnable();
 int CheckIsPIDFileExist();
+// The daemon's run: 0 when it ran or another one runs, EXIT_FAILURE when it
+// could not start.
 int StartButtonMonitor();
 void* GetDeviceHandle(void*);
 void* ScanButtonMonitor(void*);

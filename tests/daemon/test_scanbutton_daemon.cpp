@@ -326,6 +326,21 @@ TEST_F(ScanButtonDaemon, SingleInstanceAndStopByPidFile) {
   EXPECT_EQ(Count(" open "), Count(" close"));
 }
 
+// A pid file that cannot be written is a failed start, said and ended at
+// once: the scanner is never claimed. A pid file of a running daemon is no
+// failure (SingleInstanceAndStopByPidFile).
+TEST_F(ScanButtonDaemon, AnUnwritablePidFileFailsTheStart) {
+  if (m_skip) return;
+  Plug();
+  ASSERT_EQ(mkdir(PidFile().c_str(), 0755), 0);
+  auto r = RunOnce();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.out, "dravnscanbutton cannot write its pid file " DRAVN_RUN_DIR "/dravnscanbutton.pid: Is a directory\n");
+  EXPECT_EQ(Count(" claim "), 0);
+  EXPECT_EQ(FindEntry(DeviceString()), -1);
+  rmdir(PidFile().c_str());
+}
+
 // A daemon ended by a signal leaves its pid file and its reservation, both
 // naming a dead process; the next start takes over both and answers the
 // button. Each case's new daemon is the next case's to end.
