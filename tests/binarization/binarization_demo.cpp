@@ -18,10 +18,13 @@
 
 namespace {
 
-void WritePgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
+bool WritePgm(const std::string& path, int w, int h, const std::vector<uint8_t>& pixels) {
   std::ofstream f(path, std::ios::binary);
   f << "P5\n" << w << " " << h << "\n255\n";
   f.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+  f.close();
+  if (!f) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(f);
 }
 
 }  // namespace
@@ -48,9 +51,10 @@ int main(int argc, char** argv) {
     std::string name = dravn_degraded::KindName(kind);
     for (char& c : name)
       if (c == ' ') c = '-';
-    WritePgm(out + "/" + name + "-grey.pgm", page.width, page.height, page.grey);
-    WritePgm(out + "/" + name + "-bw.pgm", page.width, page.height, bw);
-    WritePgm(out + "/" + name + "-sauvola.pgm", page.width, page.height, sauvola);
+    if (!WritePgm(out + "/" + name + "-grey.pgm", page.width, page.height, page.grey) ||
+        !WritePgm(out + "/" + name + "-bw.pgm", page.width, page.height, bw) ||
+        !WritePgm(out + "/" + name + "-sauvola.pgm", page.width, page.height, sauvola))
+      return 1;
     std::printf("  %-16s threshold %3d  F %.4f  (Sauvola %.4f)\n", dravn_degraded::KindName(kind).c_str(), results[10],
                 dravn_degraded::FMeasure(bw, page.truth), dravn_degraded::FMeasure(sauvola, page.truth));
 
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> grey = page.grey, cleaned(grey.size());
     if (TBinary2(grey.data(), cleaned.data(), page.height, page.width, 0, params, 0x2004 | 7, engine, kernel) != 0)
       return 1;
-    WritePgm(out + "/" + name + "-cleaned.pgm", page.width, page.height, cleaned);
+    if (!WritePgm(out + "/" + name + "-cleaned.pgm", page.width, page.height, cleaned)) return 1;
     std::printf("  %-16s analysed: prefilter %d, background adjustment %2d  F %.4f\n", "", engine[9], engine[2],
                 dravn_degraded::FMeasure(cleaned, page.truth));
   }

@@ -37,9 +37,7 @@ void Save(const std::string& path, const VKIMG* page) {
   for (int y = 0; y < img.height; ++y)
     std::memcpy(img.Row(y), page->baseAddr + size_t(y) * page->rowBytes, img.BytesPerLine());
   const std::string pnm = dravn_pages::EncodePnm(img);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(pnm.data(), 1, pnm.size(), f) != pnm.size()) std::exit(1);
-  std::fclose(f);
+  if (!dravn_pages::WriteBytes(path, pnm)) std::exit(1);
   std::printf("%s: %dx%d, depth %d\n", path.c_str(), page->width, page->height, page->depth);
 }
 
@@ -71,9 +69,7 @@ int main(int argc, char** argv) {
   uint8_t* jpeg = nullptr;
   uint32_t size = 0;
   if (ENTRY(CompressJPEGWithIPP)(&page, &handle, 450, &jpeg, &size)) return 1;
-  FILE* f = std::fopen((dir + "/page.jpg").c_str(), "wb");
-  if (!f || std::fwrite(jpeg, 1, size, f) != size) return 1;
-  std::fclose(f);
+  if (!dravn_pages::WriteBytes(dir + "/page.jpg", std::string(reinterpret_cast<const char*>(jpeg), size))) return 1;
   std::printf("%s/page.jpg: %u bytes (quality code 450, 4:2:0)\n", dir.c_str(), size);
 
   VKIMG* read = nullptr;

@@ -7,7 +7,6 @@
 //   crop_page OUTDIR [ANGLE] [DPI] [white | HOLES]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "crop_test_util.h"
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string prefix = dir + (white ? "/wb-crop-" : holes ? "/holes-" : "/crop-");
-  std::ofstream(prefix + "input.pnm", std::ios::binary) << dravn_pages::EncodePnm(in.page.image);
+  if (!dravn_pages::WriteBytes(prefix + "input.pnm", dravn_pages::EncodePnm(in.page.image))) return 1;
   if (rc != 0) {
     fprintf(stderr, white ? "FsipCrpWB_CropAll: %d\n" : "FsipCrp_CropAll: %d\n", rc);
     return 1;
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
   for (int y = 0; y < img.height; ++y)
     img.pixels.insert(img.pixels.end(), out.info.pImageData + static_cast<size_t>(y) * out.info.nBytesPerLine,
                       out.info.pImageData + static_cast<size_t>(y) * out.info.nBytesPerLine + img.width * 3);
-  std::ofstream(prefix + "output.pnm", std::ios::binary) << dravn_pages::EncodePnm(img);
+  if (!dravn_pages::WriteBytes(prefix + "output.pnm", dravn_pages::EncodePnm(img))) return 1;
   const double skew = layout.layoutCrop.dSkew;
   printf("turned %.2f deg at %d dpi: found skew %.3f deg, tab %d, page %dx%d px (body %dx%d)\n", spec.angleDeg,
          spec.dpi, skew, tab, img.width, img.height, static_cast<int>(layout.layoutHoleRemove.sizeRectangle.x),

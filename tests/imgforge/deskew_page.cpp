@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "I3ipImageInfo.h"
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
   }
   dravn_pages::BackedPage page = dravn_pages::RenderBackedPage(spec);
   const std::string dir = argv[1];
-  std::ofstream(dir + "/deskew-input.pnm", std::ios::binary) << dravn_pages::EncodePnm(page.image);
+  if (!dravn_pages::WriteBytes(dir + "/deskew-input.pnm", dravn_pages::EncodePnm(page.image))) return 1;
   I3ipImageInfo in{};
   in.Size = 40;
   in.Bpp = 24;
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   img.pixels.resize(img.BytesPerLine() * img.height);
   for (int y = 0; y < img.height; ++y) memcpy(img.Row(y), out.Data + static_cast<size_t>(y) * out.Bpl, img.BytesPerLine());
   free(out.Data);
-  std::ofstream(dir + "/deskew-output.pnm", std::ios::binary) << dravn_pages::EncodePnm(img);
+  if (!dravn_pages::WriteBytes(dir + "/deskew-output.pnm", dravn_pages::EncodePnm(img))) return 1;
   printf("page %.0f x %.0f px turned %.1f degrees -> %u x %u\n", page.widthPx, page.heightPx, spec.angleDeg,
          out.Width, out.Height);
   dlclose(lib);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     std::ofstream f(std::string(argv[1]) + "/" + c.name + ".pgm", std::ios::binary);
     f << "P5\n" << shown.width << " " << shown.height << "\n255\n";
     f.write(reinterpret_cast<const char*>(shown.pixels.data()), std::streamsize(shown.pixels.size()));
+    f.close();
     if (!f) {
       std::fprintf(stderr, "cannot write %s\n", c.name.c_str());
       return 1;
