@@ -101,9 +101,10 @@ void Reserve(SHM_DEVICE_ENTRY& e) {
   SetField(e.szState, SHM_STATE_SIZE, SHM_STATE_SB_RESERVED);
 }
 
-// Thread 1, step 4, in one critical section: the entry is either left to
-// a running owner, answered, or taken for the daemon at once, so that no
-// backend's claim can come between the look and the reservation.
+// The device thread's claim of the first listed scanner, in one critical
+// section: the entry is either left to a running owner, answered, or taken
+// for the daemon at once, so that no backend's claim can come between the
+// look and the reservation.
 enum class Claim { Taken, LeftAlone, Failed };
 Claim ClaimEntry(const char* key) {
   if (!g_tShareMemory.p()) return Claim::Failed;

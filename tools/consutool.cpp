@@ -899,7 +899,9 @@ int WithoutScanner(int argc, char** argv) {
   return Fail(kExitNotConnected, kNotConnected), g_iErrCode;
 }
 
-// Steps 2 to 7 of a run; the clean-up is the caller's.
+// One run after the arguments: binds the library, picks the device, then
+// shows its information or makes the changes asked for. The clean-up is
+// the caller's.
 int Run(int argc, char** argv, const ConsuBindings* preset) {
   if (preset) {
     g_Consu = *preset;

@@ -31,7 +31,8 @@ struct CurveSettings {
   int gamma = 10;  // tenths
 };
 
-// Steps 1 to 3 of the curve: the shadow/highlight window and the contrast.
+// The curve before brightness and gamma: the shadow/highlight window and
+// the contrast.
 double WindowAndContrast(int x, const CurveSettings& s) {
   double g = x / 255.0;
   const double t = tan(M_PI * (1.0 - (100.0 - s.contrast) / 200.0) / 3.0);

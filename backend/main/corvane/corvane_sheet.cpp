@@ -234,7 +234,7 @@ uint32_t KeloDevCtlCorvane::DoGetImageData(unsigned char** front, uint32_t* fron
   return VK_OK;
 }
 
-// Steps 1 to 4 of a sheet: the waits for data and the pieces. The page
+// A sheet's data: the waits for data and the pieces of each face. The page
 // buffers stay with the caller whatever happens.
 uint32_t KeloDevCtlCorvane::ReadSheet(unsigned char** front, uint32_t* frontSize, unsigned char** back,
                                       uint32_t* backSize) {

@@ -44,7 +44,9 @@ int CBrennaScanFunc::ScanScanner(int first) {
   if (!ModeSelect()) return fail("failed to ModeSelect");
   if (!SetWindow()) return fail("failed to SetWindow");
   const AVS_SCAN_PARAMETER& s = m_tScanParam;
-  bool full = true;  // steps 3 to 5 of a batch's first page, or of a page without feeder
+  // The sense, the unit reservation and the window again, for a batch's
+  // first page or a page without the feeder.
+  bool full = true;
   if (first) {
     if (s.byFeeder && !ObjectPosition() && !ObjectPosition()) return fail("failed to ObjectPosition");
     if (!SendLUTTableUnlessReady()) return fail("failed to DoSendLUTTable");

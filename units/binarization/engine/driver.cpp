@@ -44,8 +44,8 @@ void AddMargin(uint8_t* buf, int height, int width, int margin) {
   }
 }
 
-// Step 8 of the driver: the prefilter type from the noise analysis, from
-// result 9 (top nibble 8) or from mode bits 10-12.
+// The prefilter type, before the page is filtered: from result 9 (top
+// nibble 8), from mode bits 10-12, or else from the noise analysis.
 int ChoosePrefilter(const uint8_t* page, int height, int width, int mode, bool top8, int* results, int* na) {
   if (top8) return results[9];
   if ((mode & 0x2004) != 0x2004) return (mode >> 10) & 7;

@@ -90,8 +90,8 @@ void Turns(const double* S, int from, int to, double lim, std::vector<int>* peak
   }
 }
 
-// Steps 1 to 6 of the analysis: contrast centre, contrast and gamma into
-// results; h receives the 64-bin form. -1 when the histogram is too thin.
+// The analysis of levels: contrast centre, contrast and gamma into results;
+// h receives the 64-bin form. -1 when the histogram is too thin.
 int AnalyLevels(const uint32_t* hist, int n, int* results, long long (&h)[64]) {
   long long total = 0;
   for (int i = 0; i < std::max(n, 0); ++i) total += hist[i];

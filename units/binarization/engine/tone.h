@@ -12,7 +12,7 @@ int AnalyHist(const uint32_t* hist, int bins, int* results, int flag);
 int CreateGammaTableF(int g, uint8_t* table);
 int CreateBrightTableF(int b, uint8_t* table);
 int CreateContrastLinearTableF(int c, int centre, uint8_t* table);
-// Steps 1 to 6 of AnalyHist alone (centre, contrast, gamma; no page class).
+// AnalyHist's analysis of levels alone (centre, contrast, gamma; no page class).
 int AnalyHist2(const uint32_t* hist, int bins, int* results);
 
 // Analyses and tables the engine itself does not use. Each histogram
