@@ -16,11 +16,31 @@ namespace {
 
 constexpr int kInterfaceSlots = 8;  // the most interfaces a simulated device has
 
+// The user's id outside this process's user namespace: in one that maps
+// the user to root, the processes inside and outside must still find the
+// same claims file, and not the one of the real root. One level up is as
+// far as a process can see; in the first namespace the map is the identity.
+uid_t OuterUid() {
+  const uid_t uid = geteuid();
+  FILE* map = fopen("/proc/self/uid_map", "re");
+  if (!map) return uid;
+  unsigned long inside, outside, count;
+  uid_t outer = uid;
+  while (fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    if (uid >= inside && uid - inside < count) {
+      outer = static_cast<uid_t>(outside + (uid - inside));
+      break;
+    }
+  }
+  fclose(map);
+  return outer;
+}
+
 // One file per user holds every claim as byte-range locks on open file
 // descriptions (they follow the file, not the process, as usbfs claims do):
 // a range per device of a scenario, a byte per interface. Nothing is ever
 // written to it, so it stays empty and never needs cleaning up.
-std::string ClaimsFile() { return "/tmp/dravn-sim-claims-" + std::to_string(geteuid()); }
+std::string ClaimsFile() { return "/tmp/dravn-sim-claims-" + std::to_string(OuterUid()); }
 
 uint64_t Fnv1a(const std::string& text) {
   uint64_t h = 1469598103934665603ull;
