@@ -16,21 +16,22 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "enter_namespaces.h"
 #include "fuzz_support.h"
 #include "model_catalog.h"
 
 namespace fuzz {
 
 // Each of `dirs` (the system's own folders, staged) is replaced by a folder
-// of this process, in a mount and IPC namespace of its own; false where the
-// system does not let it have one. DRAVN_SIM names the scenario that
-// ReplayDevice writes.
+// of this process, in a mount and IPC namespace of its own (inside a user
+// namespace for an ordinary user); false where the system does not let it
+// have one. DRAVN_SIM names the scenario that ReplayDevice writes.
 inline bool PrivateFolders(std::initializer_list<const char*> dirs = {DRAVN_SHM_DIR, DRAVN_LOG_DIR}) {
   // The program itself needs libusb, so that the stand-in (first on its
   // run path) is the one every library of the process binds.
   (void)libusb_get_version();
   setenv("DRAVN_SIM", (Dir() + "/scenario").c_str(), 1);
-  if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
+  if (!dravn_test::EnterNamespaces(CLONE_NEWNS | CLONE_NEWIPC)) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   int n = 0;
   for (const char* dir : dirs) {

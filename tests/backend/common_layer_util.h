@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "isolation.h"
 #include "log.h"
 #include "model_catalog.h"
 #include "test_support.h"
@@ -25,25 +26,9 @@ namespace common_layer_test {
 // Runs the current test once more inside new namespaces ("--ipc",
 // "--mount"), so that System V objects and bind mounts stay private to it.
 // True inside that run; outside it the outcome of the inner run is checked
-// and the caller returns.
+// (or the test skipped where no namespaces can be had) and the caller returns.
 inline bool RunIsolated(const std::vector<std::string>& unshareFlags) {
-  if (getenv("DRAVN_TEST_ISOLATED")) return true;
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    ADD_FAILURE() << "cannot find the test program";
-    return false;
-  }
-  self[n] = '\0';
-  std::vector<std::string> argv{"unshare"};
-  argv.insert(argv.end(), unshareFlags.begin(), unshareFlags.end());
-  argv.push_back(self);
-  argv.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
-  dravn_test::RunResult r = dravn_test::Run(argv, {{"DRAVN_TEST_ISOLATED", "1"}}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-  return false;
+  return dravn_test::RunTestInNamespaces(unshareFlags);
 }
 
 // Inside a private mount namespace: lays an empty directory over `dir`.

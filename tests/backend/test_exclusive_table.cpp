@@ -442,7 +442,9 @@ TEST(ExclusiveTable, LastProcessToDetachRemovesSegmentAndSemaphore) {
 
 TEST(ExclusiveTable, ForeignSegmentUnderTheFirstKeyIsSkipped) {
   if (!RunIsolated({"--ipc"})) return;
-  int foreign = shmget(kFirstKey, kSize, IPC_CREAT | IPC_EXCL | 0600);
+  // Open to everyone: the table asks for every permission of a segment it
+  // looks at, and only root is granted what the mode withholds.
+  int foreign = shmget(kFirstKey, kSize, IPC_CREAT | IPC_EXCL | 0777);
   ASSERT_GE(foreign, 0);
   char* f = static_cast<char*>(shmat(foreign, nullptr, 0));
   strcpy(f, "SomebodyElse");

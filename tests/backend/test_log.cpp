@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "log.h"
 #include "profile.h"
 #include "test_support.h"
@@ -193,6 +194,7 @@ TEST_F(LogTest, LogFileIsNewWithModeAndNeverFollowsALink) {
 // all; where nothing can be made, nothing is logged, not even to standard
 // error, and no error-log file or trace log is written.
 TEST(LogFolder, MadeWhenMissingAndNothingLoggedWhenItCannotBe) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   for (bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly ? "read-only" : "writable");
     // Each case in a mount namespace of its own, with an empty directory
@@ -204,7 +206,7 @@ TEST(LogFolder, MadeWhenMissingAndNothingLoggedWhenItCannotBe) {
       const std::string parent = logDir.substr(0, logDir.rfind('/'));
       const std::string grand = parent.substr(0, parent.rfind('/'));
       const std::string empty = dravn_test::MakeTempDir("logroot");
-      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (!dravn_test::EnterNamespaces(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount(empty.c_str(), grand.c_str(), nullptr, MS_BIND, nullptr) != 0)
         _exit(10);
       if (readOnly && mount(nullptr, grand.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(11);

@@ -13,6 +13,7 @@
 #include "I3ipImageInfo.h"
 #include "degraded_pages.h"
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "test_support.h"
 
 namespace {
@@ -322,12 +323,13 @@ std::string Probe(const std::vector<Swap>& swaps, bool run) {
   for (const Swap& s : swaps)
     script += "mount --bind '" + s.replacement + "' '" DRAVN_LIB_DIR "/" + s.library + "' && ";
   script += std::string("exec '") + PROBE + "'" + (run ? " run" : "");
-  const auto r = dravn_test::Run({"unshare", "--mount", "sh", "-c", script});
+  const auto r = dravn_test::Run(dravn_test::InNamespaces({"--mount"}, {"sh", "-c", script}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
 
 TEST(UnitBinding, FailuresLeaveTheUnitNotReady) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string fakes = FAKE_DIR;
   const std::vector<Swap> cases = {
       {"our own libraries", "libhelper.so", DRAVN_LIB_DIR "/libhelper.so", 1},
@@ -342,6 +344,7 @@ TEST(UnitBinding, FailuresLeaveTheUnitNotReady) {
 }
 
 TEST(UnitBinding, WhatReachesTheHelper) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string out = Probe({{"", "libhelper.so", std::string(FAKE_DIR) + "/libfake_helper_-1.so", 1}}, true);
   EXPECT_NE(out.find("gInitialized=1\nrc=0\n"), std::string::npos) << out;
   // One edge measurement and one binarization over the whole 40 x 30 page.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "test_support.h"
 
 namespace consutool_flows {
@@ -65,7 +66,7 @@ inline MatrixRun RunFlow(const Flow& flow, const std::string& fault, const std::
   auto env = dravn_test::SimEnv(dir + "/scenario");
   env["DRAVN_CONFIG_DIR"] = dir;
   env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-  std::vector<std::string> argv{"unshare", "--ipc", consutool};
+  std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {consutool});
   argv.insert(argv.end(), flow.args.begin(), flow.args.end());
   MatrixRun run;
   run.result = dravn_test::Run(argv, env, 60);
@@ -75,16 +76,16 @@ inline MatrixRun RunFlow(const Flow& flow, const std::string& fault, const std::
   return run;
 }
 
-// What follows "unshare" to run a program that sees `settings` as the
-// package's consumables settings file, alone: the package's configuration
-// folder copied into `dir` and bound over the staged one in a mount
-// namespace of the run's own.
+// What runs a program, in a mount namespace of the run's own, so that it
+// sees `settings` as the package's consumables settings file, alone: the
+// package's configuration folder copied into `dir` and bound over the
+// staged one.
 inline std::vector<std::string> WithSettingsFile(const std::string& dir, const std::string& settings) {
   const std::string etc = dir + "/etc";
   dravn_test::Run({"mkdir", "-p", etc});
   dravn_test::Run({"cp", "-a", DRAVN_ETC_DIR "/.", etc + "/"});
   dravn_test::WriteFile(etc + "/consumablessettings.xml", settings);
-  return {"--mount", "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", etc, DRAVN_ETC_DIR};
+  return {"sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", etc, DRAVN_ETC_DIR};
 }
 
 inline int CountLines(const std::string& text, const std::string& part) {
@@ -143,7 +144,7 @@ inline MatrixRun RunFamilyFlow(const FamilyFlow& flow, const std::vector<std::st
   auto env = dravn_test::SimEnv(dir + "/scenario");
   env["DRAVN_CONFIG_DIR"] = dir;
   env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-  std::vector<std::string> argv{"unshare", "--ipc", kStagedConsutool};
+  std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {kStagedConsutool});
   argv.insert(argv.end(), args.begin(), args.end());
   MatrixRun run;
   run.result = dravn_test::Run(argv, env, 120);

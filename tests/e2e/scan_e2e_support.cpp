@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 
 extern char** environ;
 
@@ -46,6 +47,7 @@ dravn_pages::Image InMode(dravn_pages::Image page, const std::string& mode) {
 }
 
 void ScanimageE2E::SetUp() {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   m_dir = dravn_test::MakeTempDir(std::string(m_scanner.family) + "-scan-e2e");
   for (const char* sub : {"shm", "log", "etc", "sane", "pages", "out"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
   for (const auto& name : dravn_test::ListDir(DRAVN_ETC_DIR))
@@ -98,7 +100,8 @@ std::vector<std::string> ScanimageE2E::Argv(const std::vector<std::string>& args
     script += "mount --bind '" + b.substr(0, colon) + "' '" + b.substr(colon + 1) + "' && ";
   }
   script += "exec scanimage \"$@\"";
-  std::vector<std::string> argv{"unshare", "--ipc", "--mount", "sh", "-c", script, "sh", "-d", DeviceName()};
+  std::vector<std::string> argv =
+      dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh", "-d", DeviceName()});
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "consutool_flows.h"
+#include "isolation.h"
 #include "test_support.h"
 
 namespace {
@@ -47,6 +48,7 @@ class FaultMatrix : public testing::TestWithParam<MatrixSlice> {};
 // per run. A run ends 0 only with the intended image; otherwise every byte
 // holds its old or its intended value, and no interface stays claimed.
 TEST_P(FaultMatrix, EveryRunEndsInTheOldOrTheIntendedImage) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const Flow& flow = kFlows[std::get<0>(GetParam())];
   const int kind = std::get<1>(GetParam());
   const int part = std::get<2>(GetParam());
@@ -150,6 +152,7 @@ struct FamilySlice {
 class FaultMatrixPerFamily : public testing::TestWithParam<FamilySlice> {};
 
 TEST_P(FaultMatrixPerFamily, EveryRunEndsInTheOldOrTheIntendedMemory) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const FamilySlice& slice = GetParam();
   const FamilyFlow& flow = kFamilies[slice.family];
   const MatrixRun before = RunFamilyFlow(flow, {"--info"}, "");
@@ -222,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(ConsutoolRun, FaultMatrixPerFamily, testing::ValuesIn(F
 // bears) gives it back, so the next call locks afresh and the change is
 // made; the scanner ends unlocked.
 TEST(ConsutoolRun, Selko2LockGivenBackWhenItsReadBackFails) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const FamilyFlow flow{"Selko2", "device selko2 2d4e:1301 bus=3 address=7\n", {}, 1, {}, true};
   for (const char* kind : {"fail", "timeout"}) {
     const MatrixRun run = RunFamilyFlow(flow, {"--sleeptimer", "30"}, std::string("fault transfer 6 ") + kind + "\n");
@@ -238,6 +242,7 @@ TEST(ConsutoolRun, Selko2LockGivenBackWhenItsReadBackFails) {
 // later read would take the bytes of the one before: the change fails
 // before anything is written, never reports success over shifted memory.
 TEST(ConsutoolRun, Selko2TimerReadTimeOutChangesNothing) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const FamilyFlow flow{"Selko2", "device selko2 2d4e:1301 bus=3 address=7\n", {}, 1, {}, true};
   const std::vector<std::string> args{"--sleeptimer", "30", "--power-off", "1-hour"};
   const MatrixRun before = RunFamilyFlow(flow, {"--info"}, "");

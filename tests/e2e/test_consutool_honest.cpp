@@ -15,6 +15,7 @@
 
 #include "consutool_flows.h"
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -43,8 +44,7 @@ struct Scanner {
   // it has one.
   std::vector<std::string> settingsRun;
   void UseSettings(const std::string& settings) {
-    settingsRun = consutool_flows::WithSettingsFile(dir, settings);
-    settingsRun.insert(settingsRun.begin(), "unshare");
+    settingsRun = dravn_test::InNamespaces({"--mount"}, consutool_flows::WithSettingsFile(dir, settings));
   }
 
   bool Generic() const {
@@ -311,7 +311,7 @@ bool RunRefused(const Scanner& scanner, const Change& change, const std::string&
 class HonestChanges : public testing::TestWithParam<size_t> {};
 
 TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the slice needs an IPC namespace of its own";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   const Scanner scanner{dravn::kAllModels[GetParam()]};
   const std::string model = scanner.model.model;
   scanner.Reset();
@@ -412,7 +412,7 @@ TEST_P(HonestChanges, SetOnlyWhatTheScannerHoldsFailOnlyWhereNothingChanged) {
 // five-minute steps (30 minutes as 90). The Tavrin5 model's write does not
 // carry byte 64, the Velmorak C's time is read back only so.
 TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   for (const dravn::CatalogModel* model :
        {&dravn::kTavrin4LAModels[0], &dravn::kTavrin5Models[0], &dravn::kVelmorakModels[2]}) {
     Scanner scanner{*model};
@@ -448,7 +448,7 @@ TEST(ConsutoolHonestPowerSaving, TakenAndShownOrRefusedAndLeftAsItWas) {
 // The Velmorak C's memory takes no time, so there a refused page is the
 // change refused, and nothing changes.
 TEST(ConsutoolHonestPowerSaving, ARefusedPageFailsOnlyWhereTheMemoryTakesNoTime) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   struct Case {
     const dravn::CatalogModel* model;
     int carriedAt;  // -1: the memory takes no time
@@ -492,7 +492,7 @@ TEST(ConsutoolHonestPowerSaving, ARefusedPageFailsOnlyWhereTheMemoryTakesNoTime)
 // with its "PowerSaving" setting on the time still reaches its timer, and
 // is neither shown nor claimed.
 TEST(ConsutoolHonestPowerSaving, NoPageNoTimeShown) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "the test needs an IPC namespace of its own";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   Scanner scanner{dravn::kSelko2Models[0]};
   const std::string name = scanner.model.model;
   scanner.UseSettings("<?xml version=\"1.0\"?>\n<consumables>\n  <" + name + "><PowerSaving>1</PowerSaving></" + name +

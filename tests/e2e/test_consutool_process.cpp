@@ -19,6 +19,7 @@
 #include "devwatch_test_util.h"
 #include "dravn_paths.h"
 #include "exclusive_table.h"
+#include "isolation.h"
 #include "selko2_command.h"
 #include "selko2_owner.h"
 #include "test_support.h"
@@ -86,6 +87,7 @@ std::string SleepTimer(const char* range) {
 // shorter timer range; only the RTOS merge counts sheets since cleaning.
 // A feeder-only model is offered no flatbed option.
 TEST(ConsutoolProcess, HelpPerFamily) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-help");
   const std::string ids =
       "usb 0x2d4e 0x1301\nusb 0x2d4e 0x1201\nusb 0x2d4e 0x1401\nusb 0x2d4e 0x1621\nusb 0x2d4e 0x1716\n"
@@ -112,7 +114,7 @@ TEST(ConsutoolProcess, HelpPerFamily) {
   };
   for (const auto& c : cases) {
     const auto env = Bench(dir, ids, c.scenario);
-    const auto r = dravn_test::Run({"unshare", "--ipc", kConsutool, "-h"}, env, 60);
+    const auto r = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "-h"}), env, 60);
     EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
     EXPECT_EQ(r.out, std::string(kUsage) + "Options specific to device '" + c.name + "'\n" + c.options +
                          "\nList of available devices:\n    " + c.name + "\n")
@@ -133,12 +135,13 @@ int FirstTransferOut(const std::string& transcript) {
 // killed, scanimage lists the scanner and scans a page from it in the same
 // IPC namespace: the dead run's record is taken over.
 TEST(ConsutoolProcess, ScanimageGetsTheScannerOfAKilledRun) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-killed");
   const std::string ids = "usb 0x2d4e 0x1401\n";
   const std::string device = "device brenna 2d4e:1401 bus=3 address=7\nset state=" + dir + "/state\nset sheets=1\n";
   auto env = Bench(dir, ids, device);
   env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-  auto clean = dravn_test::Run({"unshare", "--ipc", kConsutool, "--sleeptimer", "30"}, env, 60);
+  auto clean = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--sleeptimer", "30"}), env, 60);
   ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
   const int write = FirstTransferOut(ReadFile(dir + "/transcript"));
   ASSERT_GT(write, 0);
@@ -160,7 +163,8 @@ TEST(ConsutoolProcess, ScanimageGetsTheScannerOfAKilledRun) {
       "scanimage -d \"$4\" --source Adf-front --paper-size A5 --page-auto=no --format=pnm -o \"$2/page.pnm\"\n"
       "echo \"scan $?\"\n";
   const std::string name = "dravn:BrennaB700:003:007";
-  auto r = dravn_test::Run({"unshare", "--ipc", "sh", "-c", script, "sh", kConsutool, dir, device, name}, env, 120);
+  auto r = dravn_test::Run(
+      dravn_test::InNamespaces({"--ipc"}, {"sh", "-c", script, "sh", kConsutool, dir, device, name}), env, 120);
   EXPECT_EQ(r.out, "held 1\nfirst 137\nlist 0\nscan 0\n") << r.err;
   EXPECT_NE(r.err.find("Device busy"), std::string::npos) << r.err;
   EXPECT_NE(ReadFile(dir + "/list").find("device `" + name + "'"), std::string::npos);
@@ -242,6 +246,7 @@ TEST(ConsutoolProcess, HostileOwnerTextsRunNothing) {
 class Selko2AcrossRuns : public testing::Test {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("selko2-lock");
     for (const char* sub : {"shm", "log", "sane"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     WriteFile(m_dir + "/sane/dll.conf", "dravn\n");
@@ -270,7 +275,7 @@ class Selko2AcrossRuns : public testing::Test {
   dravn_test::RunResult Shell(const std::string& body, const std::vector<std::string>& args = {}) const {
     const std::string script = "mount --bind '" + m_dir + "/shm' '" DRAVN_SHM_DIR "' && mount --bind '" + m_dir +
                                "/log' '" DRAVN_LOG_DIR "' && " + body;
-    std::vector<std::string> argv{"unshare", "--ipc", "--mount", "sh", "-c", script, "sh"};
+    std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh"});
     argv.insert(argv.end(), args.begin(), args.end());
     return dravn_test::Run(argv, m_env, 120);
   }

@@ -9,6 +9,7 @@
 
 #include "consutool_flows.h"
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "test_support.h"
 
 namespace {
@@ -33,14 +34,14 @@ struct Bench {
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
     env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-    std::vector<std::string> argv{"unshare", "--ipc"};
+    std::vector<std::string> flags{"--ipc"}, command;
     if (!settings.empty()) {
-      const std::vector<std::string> mounted = consutool_flows::WithSettingsFile(dir, settings);
-      argv.insert(argv.end(), mounted.begin(), mounted.end());
+      flags.push_back("--mount");
+      command = consutool_flows::WithSettingsFile(dir, settings);
     }
-    argv.push_back(kConsutool);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return dravn_test::Run(argv, env, 60);
+    command.push_back(kConsutool);
+    command.insert(command.end(), args.begin(), args.end());
+    return dravn_test::Run(dravn_test::InNamespaces(flags, command), env, 60);
   }
   std::string State() const { return dravn_test::ReadFile(dir + "/state"); }
   std::string Transcript() const { return dravn_test::ReadFile(dir + "/transcript"); }
@@ -72,6 +73,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // E and F models keep the time at byte 298 of both memories, the Tavrin4LA
 // model at byte 64; every model gets it by its mode page.
 TEST(ConsutoolReach, PowerSavingTheScannerTookIsSet) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const struct {
     const char* label;
     unsigned productId;
@@ -126,6 +128,7 @@ Bytes DunmoImage() {
 // the model that reads its offsets from position pairs, which nothing writes,
 // are neither offered nor taken, and the scanner keeps its memory.
 TEST(ConsutoolReach, DunmoOffersWhatReachesTheScanner) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Bench bench;
   bench.Scanner(Generic(0x1501), Conf(0x1501));
   const std::string before = BothMemories(DunmoImage());
@@ -172,6 +175,7 @@ TEST(ConsutoolReach, DunmoOffersWhatReachesTheScanner) {
 // flatbed pair: its flatbed offsets cannot be written and are not offered;
 // its end-of-page offsets and flatbed magnification reach the scanner.
 TEST(ConsutoolReach, DunmoD1600EndOfPageInPlaceOfTheFlatbedPair) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Bench bench;
   bench.Scanner(Generic(0x1502), Conf(0x1502));
   const std::string before = BothMemories(Bytes(kEeprom, 0));
@@ -205,6 +209,7 @@ TEST(ConsutoolReach, DunmoD1600EndOfPageInPlaceOfTheFlatbedPair) {
 // included: the Brenna read data of the demo (41000 + 2345 sheets through
 // the feeder, 7123 on the glass) and a Selko2 NVRAM total.
 TEST(ConsutoolReach, TotalsAsTheScannerCountsThem) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Bytes readData(255, 0);
   auto be32 = [&](size_t at, unsigned v) {
     for (int i = 0; i < 4; ++i) readData[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dravn_paths.h"
 #include "consutool_flows.h"
+#include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -43,7 +44,7 @@ void Libraries(bool devwatch, const std::string& mqcontrol) {
 RunResult Consutool(const std::vector<std::string>& args, const std::string& scenario) {
   const std::string dir = dravn_test::MakeTempDir("consutool-run");
   dravn_test::WriteFile(dir + "/scenario", scenario);
-  std::vector<std::string> argv{"unshare", "--ipc", CONSUTOOL_TESTLIBS};
+  std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {CONSUTOOL_TESTLIBS});
   argv.insert(argv.end(), args.begin(), args.end());
   return dravn_test::Run(argv, dravn_test::SimEnv(dir + "/scenario"), 60);
 }
@@ -64,6 +65,7 @@ std::string Name(const dravn::CatalogModel& m, int bus, int address) {
 // A missing library, or a library missing one name, ends the run before it
 // looks for a device.
 TEST(ConsutoolRun, MissingLibraryOrName) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string scenario = Device("selko2", dravn::kSelko2Models[0], 3, 4);
   struct Case {
     const char* label;
@@ -86,6 +88,7 @@ TEST(ConsutoolRun, MissingLibraryOrName) {
 // What needs no device: the list and version per family, a name not
 // listed, no scanner at all, options and words the tool refuses.
 TEST(ConsutoolRun, WithoutOpeningTheDevice) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Libraries(true, MQCONTROL_UNTOUCHABLE);
   const auto& selko2 = dravn::kSelko2Models[0];
   const auto& selko = dravn::kSelkoModels[0];
@@ -157,6 +160,7 @@ const std::string kTavrinLayoutShown =
 
 // The staged consutool's device information per family.
 TEST(ConsutoolRun, InformationPerFamily) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-info");
   dravn_test::WriteFile(dir + "/dravn.conf",
                         "usb 0x2d4e 0x1621\nusb 0x2d4e 0x1301\nusb 0x2d4e 0x1201\nusb 0x2d4e 0x1401\nusb 0x2d4e 0x1103\n");
@@ -202,7 +206,7 @@ TEST(ConsutoolRun, InformationPerFamily) {
     const bool selko = std::string(c.label) == "Selko";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--info"}, std::vector<std::string>{}}) {
       if (selko && args.empty()) continue;
-      std::vector<std::string> argv{"unshare", "--ipc", kConsutool};
+      std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {kConsutool});
       argv.insert(argv.end(), args.begin(), args.end());
       auto r = dravn_test::Run(argv, env, 60);
       EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
@@ -216,6 +220,7 @@ TEST(ConsutoolRun, InformationPerFamily) {
 // reported as set. Each family's memory lives in a state file; the Selko
 // scanner answers its firmware bytes so its reads need no retries.
 TEST(ConsutoolRun, TimersPersistPerFamily) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-timers");
   dravn_test::WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1301\nusb 0x2d4e 0x1201\nusb 0x2d4e 0x1401\n");
   const struct {
@@ -244,12 +249,12 @@ TEST(ConsutoolRun, TimersPersistPerFamily) {
     env["DRAVN_CONFIG_DIR"] = dir;
     for (const auto& step : steps) {
       const std::string where = std::string(f.label) + " " + step.args[0] + " " + step.args.back();
-      std::vector<std::string> argv{"unshare", "--ipc", kConsutool};
+      std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {kConsutool});
       argv.insert(argv.end(), step.args.begin(), step.args.end());
       auto set = dravn_test::Run(argv, env, 60);
       EXPECT_EQ(set.exitCode, 0) << where << set.out << set.err;
       EXPECT_EQ(set.out, "consutool: Set successfully\n") << where;
-      auto info = dravn_test::Run({"unshare", "--ipc", kConsutool, "--info"}, env, 60);
+      auto info = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--info"}), env, 60);
       EXPECT_EQ(info.exitCode, 0) << where << info.err;
       EXPECT_NE(info.out.find(step.shown), std::string::npos) << where << "\n" << info.out;
     }
@@ -271,6 +276,7 @@ std::string LineBelow(const std::string& text, const std::string& header, int n)
 // successfully", the persistent memory changes, and a later --info shows
 // the new value. --info beside a change changes nothing.
 TEST(ConsutoolRun, EveryChangeOptionReachesTheDevice) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-options");
   dravn_test::WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1621\nusb 0x2d4e 0x1716\n");
   const struct {
@@ -306,8 +312,8 @@ TEST(ConsutoolRun, EveryChangeOptionReachesTheDevice) {
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
     auto run = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), {"unshare", "--ipc", kConsutool});
-      return dravn_test::Run(args, env, 60);
+      args.insert(args.begin(), kConsutool);
+      return dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, args), env, 60);
     };
     std::vector<std::string> withInfo = c.args;
     withInfo.push_back("--info");
@@ -335,6 +341,7 @@ TEST(ConsutoolRun, EveryChangeOptionReachesTheDevice) {
 // A Docuvane scanner's changes go out in its 384-byte table with group W's
 // 16-bit fields, are committed, and a later run reads them back.
 TEST(ConsutoolRun, DocuvaneChangesReachTheScanner) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-docuvane");
   dravn_test::WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1103\n");
   dravn_test::WriteFile(dir + "/scenario", "device corvane 2d4e:1103 bus=3 address=10\nset state=" + dir + "/state\n");
@@ -349,12 +356,12 @@ TEST(ConsutoolRun, DocuvaneChangesReachTheScanner) {
       {{"--flatbed-magnification-adjustment", "0.4"}, " Flatbed:\t\t\t0.4%\n"},
   };
   for (const auto& step : steps) {
-    std::vector<std::string> argv{"unshare", "--ipc", kConsutool, "-d", "DocuvaneRK90:003:010"};
+    std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {kConsutool, "-d", "DocuvaneRK90:003:010"});
     argv.insert(argv.end(), step.args.begin(), step.args.end());
     auto set = dravn_test::Run(argv, env, 60);
     EXPECT_EQ(set.exitCode, 0) << step.args[0] << set.out << set.err;
     EXPECT_EQ(set.out, "consutool: Set successfully\n") << step.args[0];
-    auto info = dravn_test::Run({"unshare", "--ipc", kConsutool, "--info"}, env, 60);
+    auto info = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--info"}), env, 60);
     EXPECT_EQ(info.exitCode, 0) << step.args[0] << info.err;
     EXPECT_NE(info.out.find(step.shown), std::string::npos) << step.args[0] << "\n" << info.out;
   }
@@ -365,6 +372,7 @@ TEST(ConsutoolRun, DocuvaneChangesReachTheScanner) {
 // their time is shown, the option is neither listed nor taken, and nothing
 // reaches the scanner.
 TEST(ConsutoolRun, PowerSavingNotOfferedWhereTheLayoutCannotCarryIt) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-unshown");
   dravn_test::WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1501\nusb 0x2d4e 0x1d01\n");
   for (const char* product : {"1501", "1d01"}) {
@@ -374,15 +382,15 @@ TEST(ConsutoolRun, PowerSavingNotOfferedWhereTheLayoutCannotCarryIt) {
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
     env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
-    auto set = dravn_test::Run({"unshare", "--ipc", kConsutool, "--sleeptimer", "45"}, env, 60);
+    auto set = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--sleeptimer", "45"}), env, 60);
     EXPECT_EQ(set.exitCode, 3) << product << set.out << set.err;
     EXPECT_EQ(set.out, "consutool: unrecognized option '--sleeptimer'\n") << product;
     const std::string modeSelect = " 43" + std::string(36, '0') + "1510";
     EXPECT_EQ(dravn_test::ReadFile(dir + "/transcript").find(modeSelect), std::string::npos) << product;
-    auto help = dravn_test::Run({"unshare", "--ipc", kConsutool, "-h"}, env, 60);
+    auto help = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "-h"}), env, 60);
     EXPECT_EQ(help.exitCode, 0) << product << help.err;
     EXPECT_EQ(help.out.find("--sleeptimer"), std::string::npos) << product << help.out;
-    auto info = dravn_test::Run({"unshare", "--ipc", kConsutool, "--info"}, env, 60);
+    auto info = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--info"}), env, 60);
     EXPECT_EQ(info.exitCode, 0) << product << info.err;
     EXPECT_NE(info.out.find("\n Power saving:\t\t\t15 Minutes\n"), std::string::npos) << product << info.out;
   }
@@ -391,6 +399,7 @@ TEST(ConsutoolRun, PowerSavingNotOfferedWhereTheLayoutCannotCarryIt) {
 // Devices the staged consutool must leave alone: a Selko2 scanner locked by
 // another host (6, not 7) and a Tavrin4 scanner in boot mode.
 TEST(ConsutoolRun, DevicesRefused) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("consutool-refused");
   dravn_test::WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1301\nusb 0x2d4e 0x1611\n");
   struct Case {
@@ -406,7 +415,7 @@ TEST(ConsutoolRun, DevicesRefused) {
     dravn_test::WriteFile(dir + "/scenario", c.scenario);
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
-    auto r = dravn_test::Run({"unshare", "--ipc", kConsutool, "--info"}, env, 60);
+    auto r = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {kConsutool, "--info"}), env, 60);
     EXPECT_EQ(r.exitCode, c.status) << c.label << r.err;
     if (c.status != 0) {
       EXPECT_EQ(r.out, kNotConnected) << c.label;
@@ -418,6 +427,7 @@ TEST(ConsutoolRun, DevicesRefused) {
 // SIGTERM neither stops the run nor skips its clean-up; after SIGKILL the
 // next run takes the dead run's entry over and gets the device.
 TEST(ConsutoolRun, SignalsAtAHeldTransfer) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Libraries(true, kStagedMqcontrol);
   const Flow flow{"brake roller clear", 0x1621, {"--brake-roller-clear"}};
   const MatrixRun clean = RunFlow(flow, "", CONSUTOOL_TESTLIBS);
@@ -441,7 +451,8 @@ TEST(ConsutoolRun, SignalsAtAHeldTransfer) {
         "\"$1\" --info > /dev/null; echo \"second $?\"\n";
     auto env = dravn_test::SimEnv(dir + "/scenario");
     env["DRAVN_CONFIG_DIR"] = dir;
-    auto r = dravn_test::Run({"unshare", "--ipc", "sh", "-c", script, "sh", CONSUTOOL_TESTLIBS, dir, device}, env, 60);
+    auto r = dravn_test::Run(
+        dravn_test::InNamespaces({"--ipc"}, {"sh", "-c", script, "sh", CONSUTOOL_TESTLIBS, dir, device}), env, 60);
     const std::string state = dravn_test::ReadFile(dir + "/state");
     ASSERT_EQ(state.size(), 2 * kEeprom) << signal;
     const Bytes persistent(state.begin() + kEeprom, state.end());
@@ -462,6 +473,7 @@ TEST(ConsutoolRun, SignalsAtAHeldTransfer) {
 // staged locale folder, the clear options still find their counters and
 // numbers print with points.
 TEST(ConsutoolRun, TranslatedCatalogueAndDecimalComma) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string locales = dravn_test::MakeTempDir("consutool-locales");
   const std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE here";
@@ -482,8 +494,8 @@ TEST(ConsutoolRun, TranslatedCatalogueAndDecimalComma) {
   env["LC_ALL"] = "de_DE.UTF-8";
   env["LANGUAGE"] = "de";
   auto run = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"unshare", "--ipc", CONSUTOOL_TESTLIBS});
-    return dravn_test::Run(args, env, 60);
+    args.insert(args.begin(), CONSUTOOL_TESTLIBS);
+    return dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, args), env, 60);
   };
   auto r = run({"--brake-roller-clear", "--pick-roller-clear", "--adf-magnification-adjustment", "3.15"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -504,6 +516,7 @@ TEST(ConsutoolRun, TranslatedCatalogueAndDecimalComma) {
 // The version lines come from the package's settings file: its "Version"
 // key when it is a dotted triple, and its "Copyright" key as the year.
 TEST(ConsutoolRun, VersionFromTheSettingsFile) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   Libraries(true, MQCONTROL_UNTOUCHABLE);
   const std::string scenario = Device("selko2", dravn::kSelko2Models[0], 3, 4);
   struct Case {
@@ -529,9 +542,9 @@ TEST(ConsutoolRun, VersionFromTheSettingsFile) {
       dravn_test::WriteFile(etc + "/consumablessettings.xml",
                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  " + c.file + "\n</Settings>\n");
     dravn_test::WriteFile(dir + "/scenario", scenario);
-    const std::vector<std::string> argv{"unshare", "--ipc", "--mount", "sh", "-c",
-                                        "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
-                                        "sh", etc, DRAVN_ETC_DIR, CONSUTOOL_TESTLIBS, "-V"};
+    const std::vector<std::string> argv = dravn_test::InNamespaces(
+        {"--ipc", "--mount"}, {"sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", etc,
+                               DRAVN_ETC_DIR, CONSUTOOL_TESTLIBS, "-V"});
     auto r = dravn_test::Run(argv, dravn_test::SimEnv(dir + "/scenario"), 60);
     EXPECT_EQ(r.exitCode, 0) << c.label << r.err;
     EXPECT_EQ(r.out, "Consumable tool for RK Series scanner\n" + c.out) << c.label;

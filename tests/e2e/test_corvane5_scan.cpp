@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "dravn_test_paths.h"
 #include "dravn_paths.h"
+#include "dravn_test_paths.h"
+#include "isolation.h"
+#include "kelo_devctl_corvane.h"
 #include "model_catalog.h"
 #include "test_pages.h"
 #include "test_support.h"
-#include "kelo_devctl_corvane.h"
 
 using dravn_test::ReadFile;
 using dravn_test::WriteFile;
@@ -45,6 +46,7 @@ enum class Library { Package, None };
 class Corvane5ScanE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("corvane5-scan-e2e");
     for (const char* sub : {"conf", "sane", "pages", "out"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     WriteFile(m_dir + "/sane/dll.conf", "dravn\n");
@@ -96,7 +98,7 @@ class Corvane5ScanE2E : public ::testing::Test {
     env["SANE_CONFIG_DIR"] = m_dir + "/sane";
     env["DRAVN_CONFIG_DIR"] = m_dir + "/conf";
     env["DRAVN_SIM_TRANSCRIPT"] = m_dir + "/transcript";
-    std::vector<std::string> argv{"unshare", "--ipc"};
+    std::vector<std::string> flags{"--ipc"}, argv;
     if (library == Library::None) {
       // The package's library folder without libimgforge, over the real one.
       const std::string lib = m_dir + "/lib";
@@ -105,14 +107,14 @@ class Corvane5ScanE2E : public ::testing::Test {
                                      "'/libimgforge.so*"})
                     .exitCode,
                 0);
-      argv.insert(argv.end(), {"--mount", "sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec scanimage \"$@\"",
-                               lib});
+      flags.push_back("--mount");
+      argv.insert(argv.end(), {"sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec scanimage \"$@\"", lib});
     } else {
       argv.push_back("scanimage");
     }
     argv.insert(argv.end(), {"-d", std::string("dravn:") + m_model->model + ":001:005"});
     argv.insert(argv.end(), args.begin(), args.end());
-    return dravn_test::Run(argv, env, 300);
+    return dravn_test::Run(dravn_test::InNamespaces(flags, argv), env, 300);
   }
   std::vector<std::string> Batch(std::vector<std::string> options) {
     options.push_back("--batch=" + m_dir + "/out/page%d.pnm");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "kelo_devctl_corvane.h"
 #include "model_catalog.h"
 #include "scan_e2e_support.h"
@@ -502,9 +503,10 @@ rm -f "$d/keep"; wait $keeper; echo "keeper $?"
     binds += "mount --bind '" + m_dir + "/" + from + "' '" + to + "' || exit 1; ";
   auto env = Env();
   env.erase("DRAVN_SIM_TRANSCRIPT");
-  const auto r = dravn_test::Run({"unshare", "--ipc", "--mount", "sh", "-c", script, "sh", m_dir,
-                                  dravn_test::StagedUsrBin("consutool"), kScanBlock, binds},
-                                 env, 120);
+  const auto r = dravn_test::Run(
+      dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh", m_dir,
+                                                      dravn_test::StagedUsrBin("consutool"), kScanBlock, binds}),
+      env, 120);
   EXPECT_EQ(r.out, "reference 0\nsecond 1\nconsutool 7\nmemory kept\nbatch 0\nkeeper 0\n") << r.err;
   EXPECT_NE(ReadFile(m_dir + "/second.err").find("Device busy"), std::string::npos) << ReadFile(m_dir + "/second.err");
   EXPECT_NE(ReadFile(m_dir + "/consutool.out").find("Can not get the EEPROM data."), std::string::npos)

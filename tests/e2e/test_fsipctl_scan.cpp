@@ -13,6 +13,7 @@
 
 #include "../imgforge/fsipctl_test_util.h"
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_pages.h"
 #include "test_support.h"
@@ -27,6 +28,7 @@ const dravn::CatalogModel& kModel = dravn::kSelko2Models[0];
 class FsipCtlScan : public ::testing::Test {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("fsipctl-scan");
     for (const char* sub : {"shm", "log", "etc", "sane", "pages", "out"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     for (const auto& name : dravn_test::ListDir(DRAVN_ETC_DIR))
@@ -56,7 +58,8 @@ class FsipCtlScan : public ::testing::Test {
     script += "exec scanimage \"$@\"";
     char device[64];
     snprintf(device, sizeof device, "dravn:%s:001:005", kModel.model);
-    std::vector<std::string> argv = {"unshare", "--ipc", "--mount", "sh", "-c", script, "sh", "-d", device};
+    std::vector<std::string> argv =
+        dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh", "-d", device});
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = dravn_test::SimEnv(m_dir + "/scenario");
     env["SANE_CONFIG_DIR"] = m_dir + "/sane";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -79,12 +80,14 @@ TEST(MainBackendE2E, WithoutScannersNothingIsListed) {
 // A forwarded family answers with the second backend's own options: the
 // front end talks to libsane-dravn2 through the main backend.
 TEST(MainBackendE2E, ForwardedScannerShowsTheSecondBackendsOptions) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string dir = dravn_test::MakeTempDir("forward-real");
   WriteFile(dir + "/scenario", "device selko2 2d4e:1301 bus=3 address=4\n");
   WriteFile(dir + "/dll.conf", "dravn\n");
   auto env = dravn_test::SimEnv(dir + "/scenario");
   env["SANE_CONFIG_DIR"] = dir;
-  auto r = dravn_test::Run({"unshare", "--ipc", "scanimage", "-d", "dravn:Selko2S420:003:004", "-A"}, env, 60);
+  auto r = dravn_test::Run(dravn_test::InNamespaces({"--ipc"}, {"scanimage", "-d", "dravn:Selko2S420:003:004", "-A"}),
+                           env, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("All options specific to device `dravn:Selko2S420:003:004'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Adf-duplex"), std::string::npos) << r.out;  // the second backend's source list

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -33,6 +34,7 @@ std::string DeviceName() {
 class SecondBackendE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("second-e2e");
     for (const char* sub : {"shm", "log", "etc", "sane"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     for (const auto& name : dravn_test::ListDir(DRAVN_ETC_DIR))
@@ -65,7 +67,7 @@ class SecondBackendE2E : public ::testing::Test {
       script += "mount --bind '" + b.substr(0, colon) + "' '" + b.substr(colon + 1) + "' && ";
     }
     script += body;
-    std::vector<std::string> argv{"unshare", "--ipc", "--mount", "sh", "-c", script, "sh"};
+    std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh"});
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = dravn_test::SimEnv(m_dir + "/scenario");
     env["SANE_CONFIG_DIR"] = m_dir + "/sane";

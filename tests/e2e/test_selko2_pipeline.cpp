@@ -36,6 +36,7 @@
 #include "degraded_pages.h"
 #include "dravn_paths.h"
 #include "fsip_records.h"
+#include "isolation.h"
 #include "jpeg_decode.h"
 #include "judge_pages.h"
 #include "model_catalog.h"
@@ -285,6 +286,7 @@ class Expectation {
 class Selko2PipelineE2E : public ::testing::TestWithParam<PipelineCase> {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("selko2-pipeline-e2e");
     for (const char* sub : {"shm", "log", "etc", "sane", "pages", "out"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     for (const auto& name : dravn_test::ListDir(DRAVN_ETC_DIR))
@@ -370,7 +372,8 @@ class Selko2PipelineE2E : public ::testing::TestWithParam<PipelineCase> {
     script += "exec scanimage \"$@\"";
     char device[64];
     snprintf(device, sizeof device, "dravn:%s:001:005", kModel.model);
-    std::vector<std::string> argv = {"unshare", "--ipc", "--mount", "sh", "-c", script, "sh", "-d", device};
+    std::vector<std::string> argv =
+        dravn_test::InNamespaces({"--ipc", "--mount"}, {"sh", "-c", script, "sh", "-d", device});
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = dravn_test::SimEnv(m_dir + "/scenario");
     env["SANE_CONFIG_DIR"] = m_dir + "/sane";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "test_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ ToolRun RunTool(const std::string& tool, const std::string& scenario, const char
   if (machine) env["DRAVN_FAKE_MACHINE"] = machine;
   env["DRAVN_SIM_TRANSCRIPT"] = dir + "/transcript";
   // Each run has its own exclusive table, as a user's session would.
-  std::vector<std::string> argv{"unshare", "--ipc", tool};
+  std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc"}, {tool});
   argv.insert(argv.end(), args.begin(), args.end());
   ToolRun r;
   static_cast<RunResult&>(r) = dravn_test::Run(argv, env, 60);
@@ -98,6 +99,7 @@ class Hidden {
 // The value is the only thing on standard output; the top byte carries the
 // cover and paper bits of the scanner's status reply.
 TEST(StatusTools, Selko2PrintsItsValue) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   struct Case {
     std::string tool, settings, value;
   } cases[] = {
@@ -120,6 +122,7 @@ TEST(StatusTools, Selko2PrintsItsValue) {
 // refuses it) is named in a message that says so, never an option the user
 // did not ask for; the status stays that of the step that failed.
 TEST(StatusTools, ScannerThatCannotAnswerIsNamed) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string docuvane = "device corvane 2d4e:1103 bus=3 address=10\n";
   const std::string selko = "device selko 2d4e:1201 bus=3 address=5\nset cover=open\n";
   const std::string brenna = "device brenna 2d4e:1401 bus=4 address=2\nset cover=open\n";
@@ -152,6 +155,7 @@ TEST(StatusTools, ScannerThatCannotAnswerIsNamed) {
 // The backend answers an empty bus with an invalid argument, and that is the
 // status the tool ends with.
 TEST(StatusTools, NoScannerIsReported) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   auto r = RunTool(kStatusTool, "# nothing attached\n");
   EXPECT_EQ(r.err, "dravngetscstatus: no SANE devices found\n");
   EXPECT_EQ(r.out, "");
@@ -161,6 +165,7 @@ TEST(StatusTools, NoScannerIsReported) {
 // The tools take no arguments: help gets the usage without opening a
 // scanner; any other word is passed over and the query runs as without it.
 TEST(StatusTools, ArgumentsGetTheUsage) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   for (const auto& [tool, name] : {std::pair{kStatusTool, "dravngetscstatus"}, {kErrorTool, "dravngetscerror"}}) {
     for (const char* help : {"-h", "--help"}) {
       auto r = RunTool(tool, kSelko2, nullptr, {help});
@@ -181,6 +186,7 @@ TEST(StatusTools, ArgumentsGetTheUsage) {
 // The machine word chooses the backend path. Each case lays into the staged
 // tree only the paths it needs, so a loaded backend proves the path chosen.
 TEST(StatusTools, MachineWordChoosesTheBackend) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string backendDir = DRAVN_SANE_BACKEND_DIR;
   const std::string bogus = MakeTempDir("getsc-bogus");
   WriteFile(bogus + "/libsane-dravn.so", "not a library");
@@ -218,6 +224,7 @@ TEST(StatusTools, MachineWordChoosesTheBackend) {
 }
 
 TEST(StatusTools, MissingUnameOrNameEndsWithNine) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   {
     const std::string uname = std::string(DRAVN_USR_BIN_DIR) + "/uname";
     chmod(uname.c_str(), 0644);

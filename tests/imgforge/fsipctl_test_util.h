@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "isolation.h"
 #include "test_support.h"
 
 namespace fsipctl_test {
@@ -25,7 +26,7 @@ class PrivateDirs : public ::testing::Environment {
   void SetUp() override {
     m_root = dravn_test::MakeTempDir("fsipctl");
     for (const char* sub : {"/etc", "/log"}) mkdir((m_root + sub).c_str(), 0777);
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWNS);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     mkdir(dravn_test::StagedLogDir(), 0777);
     ASSERT_EQ(mount((m_root + "/etc").c_str(), dravn_test::StagedEtcDir(), nullptr, MS_BIND, nullptr), 0);

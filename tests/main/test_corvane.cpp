@@ -15,6 +15,7 @@
 
 #include "devctl_codes.h"
 #include "fsip_records.h"
+#include "isolation.h"
 #include "kelo_devctl_corvane.h"
 #include "main_globals.h"
 #include "main_options.h"
@@ -319,20 +320,13 @@ std::string g_dir;
 // a scenario, a state file and a transcript in a folder of its own.
 bool InChild(const std::string& extra) {
   if (getenv("DRAVN_MAIN_CHILD")) return true;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   g_dir = dravn_test::MakeTempDir("corvane");
   dravn_test::WriteFile(g_dir + "/scenario",
                         "device corvane 2d4e:1103 bus=1 address=7\nset state=" + g_dir + "/state\n" + extra);
   auto env = dravn_test::SimEnv(g_dir + "/scenario");
-  env["DRAVN_MAIN_CHILD"] = "1";
   env["DRAVN_SIM_TRANSCRIPT"] = g_dir + "/transcript";
   env["DRAVN_TEST_DIR"] = g_dir;
-  char self[4096] = {};
-  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  auto r = dravn_test::Run(
-      {"unshare", "--ipc", self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env,
-      120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  dravn_test::RunTestInNamespaces({"--ipc"}, env, "DRAVN_MAIN_CHILD", 120);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include "devctl_codes.h"
 #include "fsip_records.h"
 #include "image_libs.h"
+#include "isolation.h"
 #include "kelo_devctl_corvane.h"
 #include "main_globals.h"
 #include "main_options.h"
@@ -348,7 +349,6 @@ std::string g_dir;
 // a scenario of one scanner of `id`, a state file and a transcript.
 bool InChild(const std::string& id, const std::string& extra) {
   if (getenv("DRAVN_MAIN_CHILD")) return true;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   g_dir = dravn_test::MakeTempDir("corvane5");
   dravn_test::WriteFile(g_dir + "/scenario",
                         "device corvane 2d4e:" + id + " bus=1 address=7\nset state=" + g_dir + "/state\n" + extra);
@@ -356,15 +356,9 @@ bool InChild(const std::string& id, const std::string& extra) {
   dravn_test::WriteFile(g_dir + "/dravn.conf", "usb 0x2d4e 0x" + id + "\n");
   auto env = dravn_test::SimEnv(g_dir + "/scenario");
   env["DRAVN_CONFIG_DIR"] = g_dir;
-  env["DRAVN_MAIN_CHILD"] = "1";
   env["DRAVN_SIM_TRANSCRIPT"] = g_dir + "/transcript";
   env["DRAVN_TEST_DIR"] = g_dir;
-  char self[4096] = {};
-  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  auto r = dravn_test::Run(
-      {"unshare", "--ipc", self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env,
-      120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  dravn_test::RunTestInNamespaces({"--ipc"}, env, "DRAVN_MAIN_CHILD", 120);
   return false;
 }
 

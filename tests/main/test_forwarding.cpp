@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -55,7 +56,8 @@ DriverRun Drive(const std::string& backendDir, const dravn::CatalogModel& device
   auto env = dravn_test::SimEnv(scenario);
   env["DRAVN2_STANDIN_LOG"] = dir + "/calls";
   env["DRAVN2_STANDIN_FAIL"] = fail;
-  std::vector<std::string> argv{"unshare", "--ipc", DRAVN_SANE_DRIVER, backendDir + "/libsane-dravn.so.1"};
+  std::vector<std::string> argv =
+      dravn_test::InNamespaces({"--ipc"}, {DRAVN_SANE_DRIVER, backendDir + "/libsane-dravn.so.1"});
   argv.insert(argv.end(), calls.begin(), calls.end());
   auto r = dravn_test::Run(argv, env, 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -71,6 +73,7 @@ std::vector<const dravn::CatalogModel*> Forwarded() {
 }
 
 TEST(Forwarding, EveryCallOfTheSevenProductsGoesToTheSecondBackendUnchanged) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   for (const dravn::CatalogModel* m : Forwarded()) {
     SCOPED_TRACE(m->model);
@@ -120,6 +123,7 @@ TEST(Forwarding, EveryCallOfTheSevenProductsGoesToTheSecondBackendUnchanged) {
 
 // An open with no name forwards the first listed device by its name.
 TEST(Forwarding, OpenWithoutNameTakesTheFirstDevice) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   const auto& m = dravn::kBrennaModels[0];
   DriverRun run = Drive(backend, m, {"init", "open=", "exit"});
@@ -131,6 +135,7 @@ TEST(Forwarding, OpenWithoutNameTakesTheFirstDevice) {
 // initialised by it, is exited at once (its threads end before it can be
 // unloaded); nothing later reaches it, exit included.
 TEST(Forwarding, FailedForwardedOpenExitsTheSecondBackend) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   const auto& m = dravn::kSelko2Models[1];
   struct Case {
@@ -153,6 +158,7 @@ TEST(Forwarding, FailedForwardedOpenExitsTheSecondBackend) {
 // that no device has, or one of the main backend's own scanners. Its close
 // and the exit reach the second backend, which gives its scanner's lock back.
 TEST(Forwarding, ForwardingIsDecidedPerHandle) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   const auto& m = dravn::kSelko2Models[0];
   const auto& own = dravn::kDocuvaneModels[0];
@@ -182,6 +188,7 @@ TEST(Forwarding, ForwardingIsDecidedPerHandle) {
 // the in-scanner lock is given back by the close of the forwarded handle,
 // so the next process opens the scanner instead of finding it busy.
 TEST(Forwarding, Selko2LockIsGivenBackAfterAnotherOpen) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const auto& m = dravn::kSelko2Models[0];
   std::string dir = dravn_test::MakeTempDir("forward-selko2");
   char line[128];
@@ -192,8 +199,8 @@ TEST(Forwarding, Selko2LockIsGivenBackAfterAnotherOpen) {
   const std::string backend = std::string(DRAVN_SANE_BACKEND_DIR) + "/libsane-dravn.so.1";
   for (const char* other : {"nonsense:001:001", ""}) {
     SCOPED_TRACE(other);
-    std::vector<std::string> argv{"unshare", "--ipc", DRAVN_SANE_DRIVER, backend,
-                                  "init",    "list",  "open=" + Name(m), "keep"};
+    std::vector<std::string> argv =
+        dravn_test::InNamespaces({"--ipc"}, {DRAVN_SANE_DRIVER, backend, "init", "list", "open=" + Name(m), "keep"});
     if (*other) argv.insert(argv.end(), {std::string("open=") + other, "swap"});
     argv.insert(argv.end(), {"close", "exit"});
     auto r = dravn_test::Run(argv, env, 60);
@@ -206,6 +213,7 @@ TEST(Forwarding, Selko2LockIsGivenBackAfterAnotherOpen) {
 // A name that no listed device has is invalid at once: no pause, no USB
 // open, no shared table.
 TEST(EntryPoints, UnknownNameIsInvalidAtOnce) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   const auto& m = dravn::kDocuvaneModels[0];
   DriverRun run = Drive(backend, m, {"init", "list", "open=nonsense", "ipc", "exit"});
@@ -216,6 +224,7 @@ TEST(EntryPoints, UnknownNameIsInvalidAtOnce) {
 }
 
 TEST(Forwarding, WithoutTheSecondBackendItsDevicesAreListedButNotOpened) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(false);
   const auto& m = dravn::kSelkoModels[0];
   DriverRun run = Drive(backend, m, {"init", "list", "open=" + Name(m), "start", "close", "exit"});
@@ -227,6 +236,7 @@ TEST(Forwarding, WithoutTheSecondBackendItsDevicesAreListedButNotOpened) {
 
 // The main backend's own models never reach the second backend.
 TEST(Forwarding, OwnModelsAreNotForwarded) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(true);
   const auto& m = dravn::kDocuvaneModels[2];
   DriverRun run = Drive(backend, m, {"init", "open=" + Name(m), "exit"});
@@ -236,6 +246,7 @@ TEST(Forwarding, OwnModelsAreNotForwarded) {
 }
 
 TEST(EntryPoints, ListingStatusTextsAndUnsupportedCalls) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(false);
   const auto& m = dravn::kDocuvaneModels[0];
   DriverRun run = Drive(
@@ -255,11 +266,12 @@ TEST(EntryPoints, ListingStatusTextsAndUnsupportedCalls) {
 }
 
 TEST(EntryPoints, NoDeviceListsNothingAndSaysInvalid) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   std::string backend = BackendCopy(false);
   std::string dir = dravn_test::MakeTempDir("nodevice");
   WriteFile(dir + "/scenario", "# no scanner\n");
-  std::vector<std::string> argv{"unshare", "--ipc", DRAVN_SANE_DRIVER, backend + "/libsane-dravn.so.1", "init", "list",
-                                "list",    "exit"};
+  std::vector<std::string> argv = dravn_test::InNamespaces(
+      {"--ipc"}, {DRAVN_SANE_DRIVER, backend + "/libsane-dravn.so.1", "init", "list", "list", "exit"});
   auto r = dravn_test::Run(argv, dravn_test::SimEnv(dir + "/scenario"), 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"init 0 version=1.0.21", "list 4", "list 4", "exit"}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devctl_codes.h"
+#include "isolation.h"
 #include "main_globals.h"
 #include "main_options.h"
 #include "sane_main.h"
@@ -31,18 +32,12 @@ std::string g_childErr;
 // The child part runs when DRAVN_MAIN_CHILD is set; the parent starts it.
 bool InChild(const std::string& scenario) {
   if (getenv("DRAVN_MAIN_CHILD")) return true;
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = dravn_test::MakeTempDir("own-open");
   dravn_test::WriteFile(dir + "/scenario", scenario);
   auto env = dravn_test::SimEnv(dir + "/scenario");
-  env["DRAVN_MAIN_CHILD"] = "1";
   env["DRAVN_DEBUG"] = "30";  // debug level, to standard error
-  char self[4096] = {};
-  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  auto r = dravn_test::Run(
-      {"unshare", "--ipc", self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env,
-      60);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  dravn_test::RunResult r;
+  dravn_test::RunTestInNamespaces({"--ipc"}, env, "DRAVN_MAIN_CHILD", 60, &r);
   g_childErr = r.err;
   return false;
 }
@@ -58,6 +53,7 @@ SANE_Status SetText(SANE_Handle h, int option, const char* text) {
 
 TEST(OwnOpen, ScansThroughTheEntryPoints) {
   if (!InChild("device loopback 2d4e:1101 bus=1 address=7\n")) {
+    if (IsSkipped()) return;
     // Every entry point of the own path logs its start and, on success, its end.
     for (const char* entry :
          {"sane_dravn_init", "sane_dravn_get_devices", "sane_dravn_open", "sane_dravn_get_option_descriptor",

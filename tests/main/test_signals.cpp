@@ -14,6 +14,7 @@
 
 #include "devctl_codes.h"
 #include "exclusive_table.h"
+#include "isolation.h"
 #include "kelo_devctl.h"
 #include "main_globals.h"
 #include "sane_main.h"
@@ -62,7 +63,7 @@ TEST(Signals, DuringAScanTheyOnlyCancelIt) {
 // Outside a scan each signal ends the process with 0 and releases the
 // record this process holds in the exclusive-access table.
 TEST(Signals, OutsideAScanTheyEndTheProcessAndReleaseTheDevice) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "needs its own IPC namespace";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     const std::string name = std::string("DocuvaneRK50:001:00") + std::to_string(sig % 10);
@@ -98,7 +99,7 @@ TEST(Signals, OutsideAScanTheyEndTheProcessAndReleaseTheDevice) {
 // or a batch whose thread has ended) leaves no scan under way behind it: a
 // signal afterwards ends the process as it does before any scan.
 TEST(Signals, AfterAStartThatScansNothingTheyEndTheProcessAgain) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "needs its own IPC namespace";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   for (bool autofeed : {false, true}) {
     SCOPED_TRACE(autofeed ? "ended batch" : "back page");
     pid_t child = fork();
@@ -141,7 +142,7 @@ TEST(Signals, AfterAStartThatScansNothingTheyEndTheProcessAgain) {
 // scan under way any more, ends the process as the cancel would, with the
 // cancelled status, never as a success.
 TEST(Signals, SecondSignalAfterACancelEndsAsCancelled) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << "needs its own IPC namespace";
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -172,7 +173,7 @@ TEST(Signals, SecondSignalAfterACancelEndsAsCancelled) {
 // The close, exit and reopen paths cancel a running scan before they free
 // anything: the scan thread must not outlive what it uses.
 TEST(EntryPoints, CloseAndExitCancelARunningScan) {
-  ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+  DRAVN_ENTER_NAMESPACES_OR_SKIP(CLONE_NEWIPC);
   for (bool viaExit : {false, true}) {
     SCOPED_TRACE(viaExit ? "exit" : "close");
     ASSERT_EQ(SaneInit(nullptr, nullptr), SANE_STATUS_GOOD);

@@ -19,6 +19,7 @@
 #include "I3ipImageInfo.h"
 #include "dravn_paths.h"
 #include "fsip_records.h"
+#include "isolation.h"
 #include "test_support.h"
 #include "text_line_pages.h"
 
@@ -305,13 +306,15 @@ TEST_F(TurnsenseEntry, CardsUpTo101MillimetresAreCleanedLargerPagesGoGreyDirectl
 // went through the card cleaning: 1190 pixels at 300 dpi (100.8 mm) do,
 // 1200 (101.6 mm) go grey directly.
 TEST(TurnsenseLog, CleaningOfCardsAndTheDirectGreyOfLargerPages) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string dir = dravn_test::MakeTempDir("turnsense-log");
   fs::create_directories(dir + "/etc");
   fs::create_directories(dir + "/log");
   dravn_test::WriteFile(dir + "/etc/I3ipTurnsense3.ini", "[COMMON]\nLogMode=1\n");
-  const auto r = dravn_test::Run({"unshare", "--mount", "sh", "-c",
-                                  "mount --bind '" + dir + "/etc' '" DRAVN_ETC_DIR "' && mount --bind '" + dir +
-                                      "/log' '" DRAVN_LOG_DIR "' && exec '" PROBE "' 1190x1190@300 1200x1200@300"});
+  const auto r = dravn_test::Run(dravn_test::InNamespaces(
+      {"--mount"}, {"sh", "-c",
+                    "mount --bind '" + dir + "/etc' '" DRAVN_ETC_DIR "' && mount --bind '" + dir +
+                        "/log' '" DRAVN_LOG_DIR "' && exec '" PROBE "' 1190x1190@300 1200x1200@300"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // Banded paper without text: no verdict, read as upright.
   EXPECT_EQ(r.out, "1190x1190@300 rc=0 out=0,-1\n1200x1200@300 rc=0 out=0,-1\n");

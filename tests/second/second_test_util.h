@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "isolation.h"
 #include "model_catalog.h"
 #include "test_support.h"
 
@@ -18,23 +19,7 @@ namespace second_test {
 
 // Runs the current test again in a private IPC namespace, so that its
 // exclusive-access table is its own. True inside that run.
-inline bool RunInOwnIpcNamespace() {
-  if (getenv("DRAVN_SECOND_ISOLATED")) return true;
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    ADD_FAILURE() << "cannot find the test program";
-    return false;
-  }
-  self[n] = '\0';
-  auto r = dravn_test::Run(
-      {"unshare", "--ipc", self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-      {{"DRAVN_SECOND_ISOLATED", "1"}}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-  return false;
-}
+inline bool RunInOwnIpcNamespace() { return dravn_test::RunTestInNamespaces({"--ipc"}, {}, "DRAVN_SECOND_ISOLATED"); }
 
 inline const dravn::CatalogModel& Selko2Model() { return dravn::kSelko2Models[0]; }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dravn_paths.h"
+#include "isolation.h"
 #include "second_test_util.h"
 #include "test_support.h"
 
@@ -30,6 +31,7 @@ const std::string kName = DeviceName(Selko2Model(), 1, 5);
 class SecondEntry : public ::testing::Test {
  protected:
   void SetUp() override {
+    DRAVN_SKIP_WITHOUT_NAMESPACES();
     m_dir = dravn_test::MakeTempDir("second-entry");
     for (const char* sub : {"shm", "log", "etc"}) mkdir((m_dir + "/" + sub).c_str(), 0777);
     WriteFile(m_dir + "/dravn.conf", SecondDravnConf());
@@ -54,7 +56,7 @@ class SecondEntry : public ::testing::Test {
       probe = dir + "/" + program;
       dravn_test::Run({"cp", SECOND_PROBE, probe});
     }
-    std::vector<std::string> argv{"unshare", "--ipc", "--mount", probe};
+    std::vector<std::string> argv = dravn_test::InNamespaces({"--ipc", "--mount"}, {probe});
     std::vector<std::string> all = {m_dir + "/shm:" DRAVN_SHM_DIR, m_dir + "/log:" DRAVN_LOG_DIR,
                                     m_dir + "/etc:" DRAVN_ETC_DIR};
     all.insert(all.end(), binds.begin(), binds.end());

@@ -275,6 +275,10 @@ TEST_F(Selko2StatusFile, EveryCodeTranslates) {
   for (const auto& e : kErrors) {
     SCOPED_TRACE(e.code);
     EXPECT_EQ(m_object.ConvertToSaneErr(e.code), e.status);
+    // An error log is named by its second and left read-only: without root's
+    // rights a second one in the same second cannot replace it. The test
+    // holds the log folder, so the earlier codes' logs can go.
+    for (const auto& [name, text] : ErrorLogs()) unlink((std::string(DRAVN_LOG_DIR) + "/" + name).c_str());
     auto before = ErrorLogs();
     m_object.setDwLastErr(e.code);
     ASSERT_TRUE(m_object.WriteSCErrorInfo());
