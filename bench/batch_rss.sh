@@ -39,6 +39,10 @@ shift
 build=$(cd "${1:-$root/build}" && pwd)
 [ $# -gt 0 ] && shift
 lengths=${*:-20 200}
+# Each scanimage in a private IPC namespace: root makes it, an ordinary user
+# gets it inside a user namespace that maps it to itself.
+if [ "$(id -u)" = 0 ]; then ipc='unshare --ipc'; else ipc='unshare --map-current-user --ipc'; fi
+$ipc true || { echo "$0: needs a private IPC namespace, which this machine does not give this user" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/batch-rss.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -64,8 +68,9 @@ run() {  # sheets, mode
   printf "device %s bus=1 address=5\nset state=%s/state\n${settings}set sheets=%s\nset pages=%s/pages/page%%d.pnm\nset page_ms=%s\n" \
     "$scanner" "$dir" "$1" "$work" "$pace" > "$dir/scenario"
   [ "$2" = queued ] && mkfifo "$dir/out/p.pnm.part"
+  # shellcheck disable=SC2086  # $ipc is the command's first words
   DRAVN_SIM="$dir/scenario" DRAVN_SIM_TRANSCRIPT="$dir/transcript" /usr/bin/time -f '%M %e' -o "$dir/rss" \
-    unshare --ipc scanimage -d "$device" --source Adf-duplex --resolution 300 --mode Color \
+    $ipc scanimage -d "$device" --source Adf-duplex --resolution 300 --mode Color \
     --batch="$dir/out/p.pnm" 2> "$dir/err" &
   pid=$!
   if [ "$2" = queued ]; then

@@ -18,7 +18,8 @@
 //     and the driver's CPU time per face apart from the simulation's (which
 //     runs in this process, inside the libusb calls). Brenna's driver time
 //     in its best round as a share of Selko2's is printed at the end.
-// It runs itself again in a private IPC namespace, so it needs unshare.
+// It runs itself again in a private IPC namespace, so it needs unshare (and,
+// for an ordinary user, a user namespace of its own).
 //   build/bench/brenna_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <sane/sane.h>
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_namespaces.h"
 #include "brenna_scan_func.h"
 #include "model_catalog.h"
 #include "option_table.h"
@@ -291,10 +293,13 @@ int main(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--ipc"), self};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<std::string> words = NamespacePrefix(false);
+    words.push_back(self);
+    for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(&w[0]);
     args.push_back(nullptr);
-    execvp("unshare", args.data());
+    execvp(args[0], args.data());
     perror("unshare");
     return 1;
   }

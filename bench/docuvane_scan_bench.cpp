@@ -13,7 +13,8 @@
 // backend that names it) with automatic colour detection on a feeder of
 // colour and grey pages, by the scanner with the host reducing the grey ones
 // to one bit, and by the host, beside the Selko2 road on the same pages.
-// Each scanimage runs in a private IPC namespace (unshare, root).
+// Each scanimage runs in a private IPC namespace (unshare; an ordinary
+// user's inside a user namespace of its own).
 //   build/bench/docuvane_scan_bench
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_namespaces.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"
 #include "test_pages.h"
@@ -41,7 +43,7 @@ namespace {
 std::string g_dir;
 // What runs scanimage (a private IPC namespace, perhaps more) and the
 // environment it adds, for the run at hand.
-std::vector<std::string> g_launcher = {"unshare", "--ipc"};
+std::vector<std::string> g_launcher;
 std::vector<std::string> g_extraEnv;
 std::string g_libraryPath = DRAVN_SIM_LIB_DIR ":" DRAVN_SANE_BACKEND_DIR;
 
@@ -131,6 +133,8 @@ void Report(const char* name, const std::string& scenario, const std::vector<std
 }  // namespace
 
 int main() {
+  const std::vector<std::string> ipcOnly = NamespacePrefix(false), withMounts = NamespacePrefix(true);
+  g_launcher = ipcOnly;
   char tmpl[] = "/tmp/docuvane-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = tmpl;
@@ -261,10 +265,11 @@ int main() {
   std::system(("mkdir -p " + g_dir + "/lib && cp -a " DRAVN_LIB_DIR "/. " + g_dir + "/lib && rm -f " + g_dir +
                "/lib/libimgforge.so*")
                   .c_str());
-  g_launcher = {"unshare",     "--ipc", "--mount", "sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec \"$@\"",
-                g_dir + "/lib"};
+  g_launcher = withMounts;
+  g_launcher.insert(g_launcher.end(),
+                    {"sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec \"$@\"", g_dir + "/lib"});
   Report("Corvane5 simplex, scanner detects", Scenario("corvane", corvane5, 10), c5, &rate[0]);
-  g_launcher = {"unshare", "--ipc"};
+  g_launcher = ipcOnly;
   std::vector<std::string> host = c5;
   host.push_back("--page-auto=no");
   Report("Corvane5 simplex, host detects", Scenario("corvane", corvane5, 10), host, &rate[1]);

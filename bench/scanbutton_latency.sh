@@ -2,12 +2,23 @@
 # Scan-button daemon: time from a press (the simulated button's file made)
 # to the start of a stand-in scanimage, per family, beside the target of one
 # 300 ms cycle; and the daemon's CPU time while idle, per minute.
-# Run by hand as root on a staged build:  bench/scanbutton_latency.sh [presses] [idle seconds]
+# Run by hand on a staged build:  bench/scanbutton_latency.sh [presses] [idle seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 presses=${1:-10}
 idle=${2:-20}
+# The daemon runs in private IPC and mount namespaces, with the work's
+# folders bound over the staged ones: root makes them, an ordinary user gets
+# them inside a user namespace that maps it to itself, keeping the
+# capabilities there to mount.
+if [ "$(id -u)" = 0 ]; then
+  namespaces=(unshare --ipc --mount)
+else
+  namespaces=(unshare --map-current-user --keep-caps --ipc --mount)
+fi
+"${namespaces[@]}" true ||
+  { echo "$0: needs private IPC and mount namespaces, which this machine does not give this user" >&2; exit 1; }
 path_of() { sed -n "s/^#define $1 *\"\\(.*\\)\"/\\1/p" "$build/generated/dravn_paths.h"; }
 run_dir=$(path_of DRAVN_RUN_DIR)
 image_dir=$(path_of DRAVN_IMAGE_DIR)
@@ -25,7 +36,7 @@ printf 'usb 0x2d4e 0x1301\nusb 0x2d4e 0x1101\n' > "$work/dravn.conf"
 
 bench_family() {  # family model, vid:pid
   printf 'device %s %s bus=1 address=5\nset button=%s/button\n' "$1" "$2" "$work" > "$work/scenario"
-  unshare --ipc --mount bash -c '
+  "${namespaces[@]}" bash -c '
     w=$1; shift
     mount --bind "$w/run" "$1" && mount --bind "$w/image" "$2" && mount --bind "$w/etc" "$3" &&
       mount --bind "$w/bin" "$4" && mount --bind "$w/log" "$5" || exit 1

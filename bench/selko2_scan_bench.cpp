@@ -10,7 +10,8 @@
 //     spends per page, to set against the zero-latency batch's: the
 //     difference is what waiting costs.
 // It runs itself again in a private IPC namespace (the exclusive-access
-// table is System V shared memory), so it needs unshare and root.
+// table is System V shared memory), so it needs unshare, and for an ordinary
+// user a user namespace of its own.
 //   build/bench/selko2_scan_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_namespaces.h"
 #include "bench_support.h"
 #include "model_catalog.h"
 #include "option_table.h"
@@ -169,10 +171,13 @@ int main(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--ipc"), self};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<std::string> words = NamespacePrefix(false);
+    words.push_back(self);
+    for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(&w[0]);
     args.push_back(nullptr);
-    execvp("unshare", args.data());
+    execvp(args[0], args.data());
     perror("unshare");
     return 1;
   }

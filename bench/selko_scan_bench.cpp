@@ -7,7 +7,8 @@
 // the Selko2 road's. The two roads alternate within each round, so that a
 // machine busy with other work weighs on both alike; the median round of
 // each is reported. Each scanimage runs in a private IPC namespace (the
-// exclusive-access table is System V shared memory): root and unshare.
+// exclusive-access table is System V shared memory): unshare, and for an
+// ordinary user a user namespace of its own.
 // Run it on one core: taskset -c N build/bench/selko_scan_bench [rounds]
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_namespaces.h"
 #include "dravn_paths.h"
 #include "model_catalog.h"
 #include "test_pages.h"
@@ -32,6 +34,8 @@ extern char** environ;
 namespace {
 
 constexpr int kSheets = 10;
+// The words that run scanimage in a private IPC namespace.
+std::vector<std::string> g_namespaces;
 
 struct Run {
   double driverMs = 0;  // per face
@@ -52,18 +56,9 @@ Run Batch(const std::string& dir, const std::string& family, const dravn::Catalo
     if (family == "selko2") out << "set state=" << dir << "/state\nset nvram_month=1\nset nvram_day=1\n";
   }
   const std::string device = std::string("dravn:") + model.model + ":001:005";
-  std::vector<std::string> args = {"unshare",
-                                   "--ipc",
-                                   "scanimage",
-                                   "-d",
-                                   device,
-                                   "--source",
-                                   duplex ? "Adf-duplex" : "Adf-front",
-                                   "--resolution",
-                                   "300",
-                                   "--mode",
-                                   "Color",
-                                   "--batch=" + dir + "/out%d.pnm"};
+  std::vector<std::string> args = g_namespaces;
+  args.insert(args.end(), {"scanimage", "-d", device, "--source", duplex ? "Adf-duplex" : "Adf-front", "--resolution",
+                           "300", "--mode", "Color", "--batch=" + dir + "/out%d.pnm"});
   if (!pageAuto) args.insert(args.end() - 1, {"--paper-size", "A4", "--page-auto=no"});
   const std::string simCpuFile = dir + "/sim-cpu";
   unlink(simCpuFile.c_str());
@@ -120,6 +115,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  g_namespaces = NamespacePrefix(false);
   char dirTemplate[] = "/tmp/selko-bench-XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;
   const std::string dir = dirTemplate;
