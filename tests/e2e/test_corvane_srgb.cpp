@@ -32,6 +32,7 @@ class CorvaneSrgbE2E : public dravn_scan_e2e::ScanimageE2E {
 
   void SetUp() override {
     ScanimageE2E::SetUp();
+    if (IsSkipped()) return;
     WritePages(1, kA6, kDpi, true);
     WriteScenario(FeedSettings(1, kDpi));
   }
