@@ -39,10 +39,9 @@ shift
 build=$(cd "${1:-$root/build}" && pwd)
 [ $# -gt 0 ] && shift
 lengths=${*:-20 200}
-# Each scanimage in a private IPC namespace: root makes it, an ordinary user
-# gets it inside a user namespace that maps it to itself.
-if [ "$(id -u)" = 0 ]; then ipc='unshare --ipc'; else ipc='unshare --map-current-user --ipc'; fi
-$ipc true || { echo "$0: needs a private IPC namespace, which this machine does not give this user" >&2; exit 1; }
+# Each scanimage in a private IPC namespace.
+ipc="$root/scripts/in-namespaces --ipc --"
+$ipc true || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/batch-rss.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 

@@ -9,16 +9,9 @@ build=$root/build
 presses=${1:-10}
 idle=${2:-20}
 # The daemon runs in private IPC and mount namespaces, with the work's
-# folders bound over the staged ones: root makes them, an ordinary user gets
-# them inside a user namespace that maps it to itself, keeping the
-# capabilities there to mount.
-if [ "$(id -u)" = 0 ]; then
-  namespaces=(unshare --ipc --mount)
-else
-  namespaces=(unshare --map-current-user --keep-caps --ipc --mount)
-fi
-"${namespaces[@]}" true ||
-  { echo "$0: needs private IPC and mount namespaces, which this machine does not give this user" >&2; exit 1; }
+# folders bound over the staged ones.
+namespaces=("$root/scripts/in-namespaces" --ipc --mount --)
+"${namespaces[@]}" true || exit 1
 path_of() { sed -n "s/^#define $1 *\"\\(.*\\)\"/\\1/p" "$build/generated/dravn_paths.h"; }
 run_dir=$(path_of DRAVN_RUN_DIR)
 image_dir=$(path_of DRAVN_IMAGE_DIR)

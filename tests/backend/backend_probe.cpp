@@ -2,9 +2,11 @@
 // step by step (run with the libusb stand-in), and, copied under the names
 // of the front ends, shows what the process checks see.
 //
-//   backend_probe [--main] [--bind SRC:DST]... [--log LEVEL] STEP...
+//   backend_probe [--main] [--isolate] [--bind SRC:DST]... [--log LEVEL] STEP...
 //
-// --bind needs a mount namespace of the caller's making.
+// --isolate: IPC and mount namespaces of its own (inside a user namespace
+// for an ordinary user), which it enters itself so that its environment
+// (PWD above all) reaches it as the test gave it.
 //
 // Steps and what they print, one line each:
 //   list              list <status> <count>, then dev <i> <name> <vid> <pid>
@@ -26,6 +28,7 @@
 //   check PROGRAM     check <0|1>                    (CheckSpecifyProcess)
 //   button            button <0|1>                   (CheckProcess)
 //   run PROGRAM ARGS  runs it, waits, exits with its code (must be last)
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "enter_namespaces.h"
 #include "exclusive_table.h"
 #include "log.h"
 #include "model_catalog.h"
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
     std::string opt = argv[i];
     if (opt == "--main") {
       kind = KELO_BACKEND_MAIN;
+    } else if (opt == "--isolate") {
+      if (!dravn_test::EnterNamespaces(CLONE_NEWIPC | CLONE_NEWNS)) return Fail("unshare");
+      if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail("private mounts");
     } else if (opt == "--bind" && i + 1 < argc) {
       std::string spec = argv[++i];
       size_t colon = spec.find(':');

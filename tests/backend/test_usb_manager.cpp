@@ -43,14 +43,14 @@ class UsbManager : public testing::Test {
   }
 
   dravn_test::RunResult Probe(const std::vector<std::string>& steps, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv{kProbe, "--log", "3"};
+    std::vector<std::string> argv{kProbe, "--isolate", "--log", "3"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), steps.begin(), steps.end());
     auto env = dravn_test::SimEnv(m_scenario);
     env["DRAVN_CONFIG_DIR"] = m_conf;
     env["PWD"] = m_pwd;
     env["DRAVN_SIM_TRANSCRIPT"] = m_dir + "/transcript";
-    dravn_test::RunResult r = dravn_test::Run(dravn_test::InNamespaces({"--ipc", "--mount"}, argv), env, 60);
+    dravn_test::RunResult r = dravn_test::Run(argv, env, 60);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r;
   }

@@ -4,10 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "dravn_test_paths.h"
 
 namespace dravn_test {
 namespace {
@@ -47,13 +48,9 @@ const std::string& NoNamespacesReason() {
 }
 
 std::vector<std::string> InNamespaces(const std::vector<std::string>& flags, const std::vector<std::string>& command) {
-  std::vector<std::string> argv{"unshare"};
-  if (geteuid() != 0) {
-    argv.push_back("--map-current-user");
-    // A private mount namespace is there to be mounted in.
-    if (std::find(flags.begin(), flags.end(), "--mount") != flags.end()) argv.push_back("--keep-caps");
-  }
+  std::vector<std::string> argv{DRAVN_SOURCE_DIR "/scripts/in-namespaces"};
   argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }

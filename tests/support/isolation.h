@@ -27,7 +27,7 @@ const std::string& NoNamespacesReason();
 inline bool CanIsolate() { return NoNamespacesReason().empty(); }
 
 // The command that runs `command` in new namespaces, named by unshare(1)'s
-// flags ("--ipc", "--mount").
+// flags ("--ipc", "--mount"), as scripts/in-namespaces makes them.
 std::vector<std::string> InNamespaces(const std::vector<std::string>& flags, const std::vector<std::string>& command);
 
 // Runs the current test once more in new namespaces, with `marker` set to
