@@ -68,10 +68,14 @@ TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy
       SCOPED_TRACE(side);
       const std::string second = ReadFile(dir + "/second-" + side + ".err");
       EXPECT_NE(second.find("Device busy"), std::string::npos) << second;
-      EXPECT_EQ(ReadFile(dir + "/first-" + side + ".pnm").compare(0, 3, "P6\n"), 0)
-          << ReadFile(dir + "/first-" + side + ".err");
+      // The held scan, once let go, delivers the whole A5 sheet (200 dpi).
+      const std::string page = ReadFile(dir + "/first-" + side + ".pnm");
+      const std::string head = "P6\n# SANE data follows\n1165 1653\n255\n";
+      EXPECT_EQ(page.substr(0, head.size()), head) << ReadFile(dir + "/first-" + side + ".err");
+      EXPECT_EQ(page.size(), head.size() + 1165u * 1653 * 3);
       EXPECT_EQ(ReadFile(dir + "/first-" + side + ".err").find("cannot use"), std::string::npos);
     }
+    EXPECT_EQ(ReadFile(dir + "/first-inside.pnm"), ReadFile(dir + "/first-outside.pnm"));
   }
 }
 
