@@ -5,11 +5,15 @@
 #define DRAVN_FUZZ_REPLAY_DEVICE_H
 
 #include <libusb.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -24,22 +28,36 @@ namespace fuzz {
 
 // Each of `dirs` (the system's own folders, staged) is replaced by a folder
 // of this process, in a mount and IPC namespace of its own (inside a user
-// namespace for an ordinary user); false where the system does not let it
-// have one. DRAVN_SIM names the scenario that ReplayDevice writes.
-inline bool PrivateFolders(std::initializer_list<const char*> dirs = {DRAVN_SHM_DIR, DRAVN_LOG_DIR}) {
+// namespace for an ordinary user), so that a run never touches the staged
+// files that other tests read. Where the machine gives no such namespaces
+// the run is skipped: status 77, and the reason after a line
+// "replay: Skipped" (CTest's sign of a skip), never a run against the shared
+// folders. DRAVN_SIM names the scenario that ReplayDevice writes.
+inline void PrivateFolders(std::initializer_list<const char*> dirs = {DRAVN_SHM_DIR, DRAVN_LOG_DIR}) {
   // The program itself needs libusb, so that the stand-in (first on its
   // run path) is the one every library of the process binds.
   (void)libusb_get_version();
   setenv("DRAVN_SIM", (Dir() + "/scenario").c_str(), 1);
-  if (!dravn_test::EnterNamespaces(CLONE_NEWNS | CLONE_NEWIPC)) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string why;
+  if (!dravn_test::EnterNamespaces(CLONE_NEWNS | CLONE_NEWIPC, &why)) {
+    const passwd* user = getpwuid(geteuid());
+    std::printf("replay: Skipped\nneeds private mount and IPC namespaces, which this machine does not give %s: %s\n",
+                user ? user->pw_name : std::to_string(geteuid()).c_str(), why.c_str());
+    std::exit(77);
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::perror("replay: cannot make the mounts private");
+    std::exit(1);
+  }
   int n = 0;
   for (const char* dir : dirs) {
     const std::string mine = Dir() + "/private" + std::to_string(n++);
     mkdir(mine.c_str(), 0777);
-    if (mount(mine.c_str(), dir, nullptr, MS_BIND, nullptr) != 0) return false;
+    if (mount(mine.c_str(), dir, nullptr, MS_BIND, nullptr) != 0) {
+      std::fprintf(stderr, "replay: cannot lay %s over %s: %s\n", mine.c_str(), dir, std::strerror(errno));
+      std::exit(1);
+    }
   }
-  return true;
 }
 
 // A scanner `model` at bus 1 address 5, answered by `family`'s model with the

@@ -147,9 +147,10 @@ TEST_F(ConfigTest, ConfigDirWithoutTheFileOrTooLongFallsThroughToWorkingDirector
 }
 
 TEST_F(ConfigTest, FileThatCannotBeReadIsPassedOver) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to take another user's rights";
-  // Root reads any file: look as an unprivileged user. The folders lie in
-  // /tmp, since the build tree's parents may be closed to that user.
+  // A file of mode 0 is closed to its owner too, but root reads any file:
+  // root looks as an unprivileged user. The folders lie in /tmp, since the
+  // build tree's parents may be closed to that user.
+  const bool root = getuid() == 0;
   std::string dir = WorldConfDir("usb 0x2d4e 0x1201\n");
   chmod((dir + "/dravn.conf").c_str(), 0);
   std::string pwd = WorldConfDir("usb 0x2d4e 0x1202\n");
@@ -157,7 +158,7 @@ TEST_F(ConfigTest, FileThatCannotBeReadIsPassedOver) {
   setenv("PWD", pwd.c_str(), 1);
   pid_t child = fork();
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     std::vector<kelo_cfg_info> v;
     int status = SaveConfigFile(&v);
     _exit(status == 0 && v.size() == 1 && v[0].iProductId == 0x1202 ? 0 : 1);

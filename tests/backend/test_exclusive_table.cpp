@@ -533,16 +533,23 @@ TEST(ExclusiveTable, SemaphoreClosedToUsLeavesNothingAttached) {
 }
 
 TEST(ExclusiveTable, TableThatCannotBeAttachedFailsEveryStep) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to take another user's rights";
   if (!RunIsolated({"--ipc"})) return;
-  // Root's table, readable by root only: another user cannot attach it.
+  // Root's table, open to root only, seen by another user; an ordinary
+  // user's own table of mode 0, which its owner cannot attach either.
+  const bool root = getuid() == 0;
   int id = shmget(kFirstKey, kSize, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(id, 0);
   char* t = static_cast<char*>(shmat(id, nullptr, 0));
   memcpy(t, "DravnExcusive", 14);
+  if (!root) {
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    ds.shm_perm.mode = 0;
+    ASSERT_EQ(shmctl(id, IPC_SET, &ds), 0);
+  }
   Peer user(
-      [] {
-        if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
+      [root] {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 9;
         KeloManagerUsb m(nullptr);
         if (m.InitShareMemory()) return 1;
         if (m.StartExcusive(kDevice) != 4) return 2;
