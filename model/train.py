@@ -2,7 +2,7 @@
 """Makes the orientation unit's models: the text detector and the script-
 and-direction nets of both engine folders, and the held-out report.
 
-  /usr/bin/python3 model/train.py --build build [--work /tmp/orientation-models] [--pages 1400]
+  /usr/bin/python3 model/train.py --build build [--work BUILD/orientation-models] [--pages 1400]
 
 Needs a built test tree (`--build`: its staged libraries, the patch dump
 model/patch_dump and bench/turnsense_peer_bench) and the packages of
@@ -609,7 +609,7 @@ def main():
     global THREADS
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
-    ap.add_argument("--work", default="/tmp/orientation-models")
+    ap.add_argument("--work", help="the pages, patches and nets made on the way (default: BUILD/orientation-models)")
     ap.add_argument("--pages", type=int, default=1500)
     ap.add_argument("--heldout", type=int, default=560)  # 100 text pages a turn
     ap.add_argument("--wide-heldout", type=int, default=240,
@@ -666,7 +666,8 @@ def main():
     torch.set_num_threads(THREADS)
     torch.manual_seed(SEED)
     rng = np.random.default_rng(SEED)
-    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work or os.path.join(build, "orientation-models"))
     os.makedirs(work, exist_ok=True)
     out_root = os.path.abspath(args.out)
     if args.bench_pages:

@@ -5,8 +5,8 @@
 //
 //   apt-get install fonts-ipafont-gothic libfreetype-dev
 //   g++ -std=c++17 -O2 -I. $(pkg-config --cflags freetype2) make_ninsiki_dic.cpp
-//       $(pkg-config --libs freetype2) -o /tmp/make_ninsiki_dic   (one line)
-//   /tmp/make_ninsiki_dic /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf > ninsiki_dic_data.inc
+//       $(pkg-config --libs freetype2) -o make_ninsiki_dic   (one line)
+//   ./make_ninsiki_dic /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf > ninsiki_dic_data.inc
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
