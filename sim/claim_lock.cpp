@@ -34,8 +34,9 @@ constexpr int kInterfaceSlots = 8;  // the most interfaces a simulated device ha
 // another user's way in counts: regular, this user's, one link, no group or
 // other permissions. When there is none, one is made under the first free
 // name of dravn-sim-claims-<euid as seen>, then .1 to .15 (in the first
-// namespace, the name it always had); another user's thing under a name is
-// passed over, never opened, followed or written.
+// namespace, the name it always had), and where another user holds all of
+// them, under a name of mkostemp's that nobody can take first; another
+// user's thing under a name is passed over, never opened, followed or written.
 //
 // A race remains across namespaces: two processes of the user that find no
 // file at the same moment where the user has different ids (1000 and 0,
@@ -163,30 +164,42 @@ int OpenClaimsFile(std::string* why) {
   std::vector<std::string> inTheWay;
   std::string name = SmallestOwned(dir, euid);
   if (name.empty()) {
-    for (int i = 0; i < kClaimsNames; ++i) {
+    bool settled = false;  // a file of ours is there now, or none can be made at all
+    for (int i = 0; i < kClaimsNames && !settled; ++i) {
       const std::string candidate = kClaimsPrefix + std::to_string(euid) + (i ? "." + std::to_string(i) : "");
       const std::string path = std::string(kClaimsDir) + "/" + candidate;
       const int made =
           openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
       if (made >= 0) {
-        if (fchmod(made, 0600) != 0) {
-          // The umask's mode stays; a file that others may use is passed over.
-        }
+        (void)fchmod(made, 0600);  // past the umask; should it fail, the file is passed over as others' to use
         close(made);
+        settled = true;
         break;
       }
       const int e = errno;
       struct stat st;
       if (e != EEXIST) {
         inTheWay.push_back("cannot make " + path + ": " + strerror(e));
-        break;
-      }
-      if (fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        settled = true;
+      } else if (fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         inTheWay.push_back(path + " came and went");
-        continue;
+      } else if (Usable(st, euid)) {
+        settled = true;  // another process of this namespace made it meanwhile
+      } else {
+        inTheWay.push_back(path + " is " + What(st, euid));
       }
-      if (Usable(st, euid)) break;  // another process of this namespace made it meanwhile
-      inTheWay.push_back(path + " is " + What(st, euid));
+    }
+    if (!settled) {
+      // Every name that can be foreseen is taken by others: a name nobody
+      // can foresee, found by its owner all the same.
+      std::string path = std::string(kClaimsDir) + "/" + kClaimsPrefix + std::to_string(euid) + ".XXXXXX";
+      const int made = mkostemp(&path[0], O_CLOEXEC);
+      if (made >= 0) {
+        (void)fchmod(made, 0600);
+        close(made);
+      } else {
+        inTheWay.push_back("cannot make " + path + ": " + strerror(errno));
+      }
     }
     // Two processes of the user that made files at once under different
     // names both take the smaller.

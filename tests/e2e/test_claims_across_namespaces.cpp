@@ -471,7 +471,11 @@ TEST(ClaimsAcrossNamespaces, AnotherUsersThingUnderTheClaimsNameDoesNotKeepTheSc
   close(oldTmp);
 }
 
-TEST(ClaimsAcrossNamespaces, WhereEveryClaimsNameIsTakenTheScanSaysWhatAndWhoseAndGoesOnAlone) {
+// Where another user holds every name that can be foreseen, the claims go
+// to a name nobody could take first, and the scans still meet; where /tmp
+// then takes no new file either, the scan says what is in the way and whose,
+// and goes on with its claims to itself.
+TEST(ClaimsAcrossNamespaces, WhereEveryForeseeableClaimsNameIsTakenTheScansStillMeet) {
   if (!dravn_test::RunTestInNamespaces({"--mount", "--ipc"}, {}, "DRAVN_CLAIMS_PRIVATE_TMP", 300)) return;
   const int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(oldTmp, 0) << strerror(errno);
@@ -501,29 +505,58 @@ TEST(ClaimsAcrossNamespaces, WhereEveryClaimsNameIsTakenTheScanSaysWhatAndWhoseA
   }
   ASSERT_EQ(ClaimsNamesInTmp().size(), names.size());
 
-  const auto r = dravn_test::Run(
-      {"sh", "-c",
-       "unshare --ipc scanimage -d \"$2\" --source Adf-front --paper-size A5 --page-auto=no --format=pnm "
-       "-o \"$1/only.pnm\" 2> \"$1/only.err\"; echo \"only $?\"",
-       "sh", dir, kDevice},
-      env, 120);
-  EXPECT_EQ(r.out, "only 0\n") << r.err;
-  const std::string err = ReadFile(dir + "/only.err");
-  const std::string page = ReadFile(dir + "/only.pnm");
-  EXPECT_EQ(page.substr(0, kPageHead.size()), kPageHead) << err;
-  EXPECT_EQ(page.size(), kPageSize);
-  // Said once, with every name, what each is and whose, and what to do.
-  const size_t at = err.find("dravn-sim: cannot use a claims file");
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_EQ(err.find("dravn-sim:", at + 1), std::string::npos) << err;
-  const std::string said = err.substr(at, err.find('\n', at) - at);
-  for (const auto& n : names) EXPECT_NE(said.find(n + " "), std::string::npos) << n << "\n" << said;
-  for (const auto& k : kinds) EXPECT_NE(said.find(k.second), std::string::npos) << k.second << "\n" << said;
-  EXPECT_NE(said.find(root ? "of user 4242" : "65534"), std::string::npos) << said;
-  EXPECT_NE(said.find("claims are seen by this process only"), std::string::npos) << said;
-  EXPECT_NE(said.find("remove"), std::string::npos) << said;
-  // Nothing more was made, and nothing of the other user's changed.
-  EXPECT_EQ(ClaimsNamesInTmp().size(), names.size());
+  {
+    SCOPED_TRACE("/tmp read-only");
+    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID, nullptr), 0) << strerror(errno);
+    const auto r = dravn_test::Run(
+        {"sh", "-c",
+         "unshare --ipc scanimage -d \"$2\" --source Adf-front --paper-size A5 --page-auto=no --format=pnm "
+         "-o \"$1/only.pnm\" 2> \"$1/only.err\"; echo \"only $?\"",
+         "sh", dir, kDevice},
+        env, 120);
+    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_NOSUID, nullptr), 0) << strerror(errno);
+    EXPECT_EQ(r.out, "only 0\n") << r.err;
+    const std::string err = ReadFile(dir + "/only.err");
+    const std::string page = ReadFile(dir + "/only.pnm");
+    EXPECT_EQ(page.substr(0, kPageHead.size()), kPageHead) << err;
+    EXPECT_EQ(page.size(), kPageSize);
+    // Said once, with every name, what each is and whose, and what to do.
+    const size_t at = err.find("dravn-sim: cannot use a claims file");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("dravn-sim:", at + 1), std::string::npos) << err;
+    const std::string said = err.substr(at, err.find('\n', at) - at);
+    for (const auto& n : names) EXPECT_NE(said.find(n + " "), std::string::npos) << n << "\n" << said;
+    for (const auto& k : kinds) EXPECT_NE(said.find(k.second), std::string::npos) << k.second << "\n" << said;
+    EXPECT_NE(said.find(root ? "of user 4242" : "65534"), std::string::npos) << said;
+    EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
+    EXPECT_NE(said.find("claims are seen by this process only"), std::string::npos) << said;
+    EXPECT_NE(said.find("remove"), std::string::npos) << said;
+    EXPECT_EQ(ClaimsNamesInTmp().size(), names.size());
+  }
+  {
+    SCOPED_TRACE("/tmp writable");
+    const auto r = dravn_test::Run({"sh", "-c", kPairScript, "sh", dir, kDevice}, env, 120);
+    EXPECT_EQ(r.out, "second 1\nfirst 0\n") << r.err;
+    const std::string second = ReadFile(dir + "/second.err");
+    EXPECT_NE(second.find("Device busy"), std::string::npos) << second;
+    for (const char* side : {"first", "second"})
+      EXPECT_EQ(ReadFile(dir + "/" + side + ".err").find("dravn-sim:"), std::string::npos) << side;
+    const std::string page = ReadFile(dir + "/first.pnm");
+    EXPECT_EQ(page.substr(0, kPageHead.size()), kPageHead) << ReadFile(dir + "/first.err");
+    EXPECT_EQ(page.size(), kPageSize);
+    // One file more, this user's alone, under a name that could not be foreseen.
+    std::vector<std::string> made;
+    for (const auto& n : ClaimsNamesInTmp())
+      if (std::find(names.begin(), names.end(), n) == names.end()) made.push_back(n);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].compare(0, ClaimsName(0).size() + 1, ClaimsName(0) + "."), 0) << made[0];
+    struct stat st;
+    ASSERT_EQ(lstat(made[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Nothing of the other user's changed.
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Describe(Look(names[i])), Describe(before[i])) << names[i];
   close(oldTmp);
 }
