@@ -288,16 +288,16 @@ TEST_F(Selko2StatusFile, PathThatDoesNotFitIsRefusedNotCut) {
     SCOPED_TRACE(length);
     const std::string name = m_name + std::string(length - m_name.size(), 'x');
     const bool fits = length <= room;
-    CSelko2ScanFunc object;
-    EXPECT_EQ(object.SetDeviceShmPath(name.c_str()), fits);
-    EXPECT_EQ(std::string(object.GetDeviceShmPath()), fits ? head + name + tail : "");
-    object.setDwLastErr(8206);
-    EXPECT_EQ(object.WriteSCErrorInfo(), fits);
+    // The fixture's object: the process holds one at a time.
+    EXPECT_EQ(m_object.SetDeviceShmPath(name.c_str()), fits);
+    EXPECT_EQ(std::string(m_object.GetDeviceShmPath()), fits ? head + name + tail : "");
+    m_object.setDwLastErr(8206);
+    EXPECT_EQ(m_object.WriteSCErrorInfo(), fits);
     if (fits) {
       EXPECT_EQ(ours(), std::vector<std::string>{name + tail});
       unlink((head + name + tail).c_str());
     } else {
-      EXPECT_EQ(object.getDwLastErr(), 34u);
+      EXPECT_EQ(m_object.getDwLastErr(), 34u);
       EXPECT_EQ(ours(), std::vector<std::string>{}) << "no file of a cut name";
     }
   }
