@@ -450,8 +450,10 @@ bool ProcessRuns(const char* const* names, size_t count) {
     char link[sizeof e->d_name + 16];
     char exe[129];
     snprintf(link, sizeof link, "/proc/%s/exe", e->d_name);
-    ssize_t n = readlink(link, exe, sizeof exe - 1);
-    if (n <= 0) continue;
+    // At most 128 bytes are read. A longer link is passed over: cut, it
+    // would end in a folder's name, which could pass for a program's.
+    ssize_t n = readlink(link, exe, sizeof exe);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof exe)) continue;
     exe[n] = '\0';
     const char* base = strrchr(exe, '/');
     base = base ? base + 1 : exe;

@@ -109,12 +109,22 @@ void ModifyPermissionsAt(int dirFd, int depth) {
   closedir(dir);
 }
 
+// Each entry has a buffer of its own of 4096 bytes. A variable that does not
+// fit is left out, never cut: a cut PATH would name other folders.
 void AddEnv(int* slot, const char* name) {
   const char* value = getenv(name);
   if (!value || *slot >= SUBPROC_ENV_SLOTS - 1) return;
+  const size_t nameLength = strlen(name), valueLength = strlen(value);
+  if (nameLength + 1 + valueLength >= kEnvValueSize) {
+    printf("%s is too long for the scan's environment and is left out\n", name);
+    fflush(stdout);
+    return;
+  }
   char* entry = static_cast<char*>(malloc(kEnvValueSize));
   if (!entry) return;
-  snprintf(entry, kEnvValueSize, "%s=%s", name, value);
+  memcpy(entry, name, nameLength);
+  entry[nameLength] = '=';
+  memcpy(entry + nameLength + 1, value, valueLength + 1);
   g_caSubProcEnv[(*slot)++] = entry;
 }
 
@@ -176,17 +186,26 @@ int ReadScanButtonConfFile(const char* path, char* buffer, size_t size) {
   }
   buffer[0] = '\0';
   bool got = fgets(buffer, static_cast<int>(size), fp) != nullptr;
+  // A first line that fills the buffer without its end is refused whole:
+  // cut, its last word (a file name, say) would be another.
+  const size_t n = strlen(buffer);
+  bool whole = true;
+  if (got && n > 0 && n + 1 == size && buffer[n - 1] != '\n') {
+    const int next = fgetc(fp);
+    whole = next == EOF || next == '\n';
+  }
   fclose(fp);
+  if (!whole) return -3;
   return got && buffer[0] != '\0' ? 0 : -2;
 }
 
 void WriteScanbuttonLog(int status) {
   if (!scanbutton::CreateFolder(g_pszScanLogDir)) return;
-  char path[512];
-  snprintf(path, sizeof path, "%s/ScanbuttonErrlog_%d.txt", g_pszScanLogDir, static_cast<int>(getuid()));
+  const std::string path =
+      std::string(g_pszScanLogDir) + "/ScanbuttonErrlog_" + std::to_string(static_cast<int>(getuid())) + ".txt";
   // The directory is open to everyone: only a plain file of ours with no
   // other name is truncated, never what a planted link or hard link names.
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
@@ -231,14 +250,19 @@ void DoScan(const char* imageRoot, const char* devName) {
   g_tSeams.localTime(&now);
   if (!scanbutton::CreateFolder(imageRoot)) return;
 
-  char confPath[4096];
-  char folder[4096];
-  snprintf(confPath, sizeof confPath, "%s%s", g_pszScanConfDir, kConfName);
-  snprintf(folder, sizeof folder, "%s%04d%02d%02d_%02d%02d%02d", imageRoot, now.tm_year + 1900, now.tm_mon + 1,
-           now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  const std::string confPath = std::string(g_pszScanConfDir) + kConfName;
+  char stamp[64];  // numbers only; the root is joined whole
+  snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+           now.tm_hour, now.tm_min, now.tm_sec);
+  const std::string folder = std::string(imageRoot) + stamp;
 
   static char line[kConfLineSize];
-  if (ReadScanButtonConfFile(confPath, line, sizeof line) != 0) return;
+  const int read = ReadScanButtonConfFile(confPath.c_str(), line, sizeof line);
+  if (read == -3) {
+    printf("the first line of %s is longer than %zu bytes: no scan\n", confPath.c_str(), kConfLineSize - 1);
+    fflush(stdout);
+  }
+  if (read != 0) return;
   size_t len = strlen(line);
   while (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
 
@@ -270,7 +294,7 @@ void DoScan(const char* imageRoot, const char* devName) {
   if (r == child && WIFEXITED(status)) WriteScanbuttonLog(WEXITSTATUS(status));
 
   if (DirectoryIsEmpty(dirFd))
-    rmdir(folder);
+    rmdir(folder.c_str());
   else
     ModifyPermissionsAt(dirFd, 0);
   close(dirFd);

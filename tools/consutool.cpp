@@ -378,9 +378,9 @@ kelo_offset_group* GetOffsetInfo(kelo_command_info* command, uint32_t source) {
 }
 
 int CheckRootPermission() {
-  char id[256];
-  if (!FindSystemTool("id", id)) return 0;
-  FILE* pipe = popen((std::string(id) + " -u").c_str(), "r");
+  std::string id;
+  if (!FindSystemTool("id", &id)) return 0;
+  FILE* pipe = popen((id + " -u").c_str(), "r");
   if (!pipe) return 0;
   char line[64] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;

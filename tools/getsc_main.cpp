@@ -188,8 +188,8 @@ bool AsksForHelp(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) return Usage(), 0;
-  char uname[256];
-  if (!FindSystemTool("uname", uname)) {
+  std::string uname;
+  if (!FindSystemTool("uname", &uname)) {
     Message("system command '%s' is not found", "uname");
     return 9;
   }

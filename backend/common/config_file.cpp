@@ -22,7 +22,11 @@ bool IsBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 // "<dir>/dravn.conf" for a directory named by an environment variable.
 FILE* OpenInDirectory(const char* dir) {
   size_t n = strlen(dir);
-  if (n < 1 || n > kMaxDirLength) return nullptr;
+  if (n < 1) return nullptr;
+  if (n > kMaxDirLength) {
+    WriteLog(LOG_LEVEL_ERROR, kSaveTag, "directory name too long, not searched");
+    return nullptr;
+  }
   std::string path(dir);
   if (path.back() != '/') path += '/';
   path += kConfigName;

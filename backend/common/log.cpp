@@ -61,10 +61,18 @@ FILE* OpenLogFile(const char* path, mode_t mode) {
   return fp;
 }
 
+// The whole name, however long the log directory: a cut one would be
+// another file.
 std::string DatedName(const char* pattern) {
   SYSTEM_TIME_INFO t = GetSystemTime();
-  char name[512];
-  snprintf(name, sizeof name, pattern, DRAVN_LOG_DIR, t.iYear, t.iMonth, t.iDay, t.iHour, t.iMinute, t.iSecond);
+  auto format = [&](char* out, size_t size) {
+    return snprintf(out, size, pattern, DRAVN_LOG_DIR, t.iYear, t.iMonth, t.iDay, t.iHour, t.iMinute, t.iSecond);
+  };
+  const int n = format(nullptr, 0);
+  if (n <= 0) return {};
+  std::string name(static_cast<size_t>(n) + 1, '\0');
+  format(&name[0], name.size());
+  name.resize(static_cast<size_t>(n));
   return name;
 }
 

@@ -7,19 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int g_bScanButtonProcess = 0;
 
 namespace {
 
 const char kScanManager[] = "kelofsscanmanager";
+// Far beyond any path the kernel hands out (PATH_MAX is 4096).
+constexpr size_t kMaxLinkSize = 1 << 16;
 
-// The last part of /proc/<pid>/exe; false when it cannot be read.
+// The last part of /proc/<pid>/exe; false when it cannot be read, or when
+// it is 256 bytes or longer: the buffer holds 255, and a cut link would end
+// in a fragment of a folder's name, which could pass for a program's.
 bool ExecutableName(int pid, char (&link)[256], const char** name) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/exe", pid);
   memset(link, 0, sizeof link);
-  if (readlink(path, link, sizeof link - 1) <= 0) return false;
+  const ssize_t n = readlink(path, link, sizeof link);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) return false;
+  link[n] = '\0';
   const char* slash = strrchr(link, '/');
   *name = slash ? slash + 1 : link;
   return true;
@@ -68,6 +76,20 @@ bool IsScanButtonProcess(int pid) {
 
 bool CheckSpecifyProcess(const char* program) {
   return WalkParents([program](int pid) { return IsSpecifyProcess(pid, program); });
+}
+
+bool ReadWholeLink(const char* path, std::string* target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink(path, buffer.data(), buffer.size());
+    if (n <= 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target->assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+    if (buffer.size() >= kMaxLinkSize) return false;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 bool CheckProcess() {

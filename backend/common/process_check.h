@@ -4,6 +4,8 @@
 #ifndef DRAVN_COMMON_PROCESS_CHECK_H
 #define DRAVN_COMMON_PROCESS_CHECK_H
 
+#include <string>
+
 // Set once the scan manager has been found among our ancestors.
 extern int g_bScanButtonProcess;
 
@@ -15,5 +17,8 @@ bool IsSpecifyProcess(int pid, const char* program);
 bool CheckSpecifyProcess(const char* program);
 bool IsScanButtonProcess(int pid);
 bool CheckProcess();
+// The whole target of a symbolic link, however long; false when it cannot
+// be read.
+bool ReadWholeLink(const char* path, std::string* target);
 
 #endif

@@ -3,8 +3,13 @@
 #ifndef DRAVN_COMMON_SYSTEM_TOOLS_H
 #define DRAVN_COMMON_SYSTEM_TOOLS_H
 
+#include <string>
+
 // Stores the tool's path in `path` (empty when none is found); false when
 // no directory has it.
+bool FindSystemTool(const char* name, std::string* path);
+// The same for a 255-character path field: a directory whose path for the
+// tool would not fit is passed over.
 bool FindSystemTool(const char* name, char (&path)[256]);
 
 #endif

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dravn_paths.h"
 #include "kelo_devctl.h"
@@ -19,6 +20,7 @@
 #include "main_globals.h"
 #include "main_option_helpers.h"
 #include "model_catalog.h"
+#include "process_check.h"
 
 namespace dravnmain {
 
@@ -298,16 +300,16 @@ SANE_Status LoadPaperSize(int code, const DEFAULT_PAPER_SIZE* table, int count) 
 
 bool IsColorDetectSupport() {
   char link[64];
-  char path[256] = {};
   snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) {
+  // The whole path: a cut one would end inside a folder's name.
+  std::string path;
+  if (!ReadWholeLink(link, &path)) {
     Err("IsColorDetectSupport", "iRslt check failure");
     return false;
   }
-  const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  if (strstr(name, "scanimage") && !strstr(name, "xscanimage")) return true;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.find("scanimage") != std::string::npos && name.find("xscanimage") == std::string::npos) return true;
   Err("IsColorDetectSupport", "strstr check failure");
   return false;
 }

@@ -73,8 +73,12 @@ bool GetLibraryPath(const void* funcAddress, char* libPath) {
   // A bare file name gives no directory: the path list is searched instead.
   if (!slash) return false;
   size_t length = static_cast<size_t>(slash - info.dli_fname) + 1;
-  // The file name must still fit behind the directory.
-  if (length + sizeof KELO_SECOND_BACKEND_NAME > kPathSize) return false;
+  // The file name must still fit behind the directory in the 256-byte
+  // buffer; a cut path would name another file.
+  if (length + sizeof KELO_SECOND_BACKEND_NAME > kPathSize) {
+    WriteLog(LOG_LEVEL_ERROR, "GetLibraryPath", "the library's directory is too long for its path buffer");
+    return false;
+  }
   memcpy(libPath, info.dli_fname, length);
   return true;
 }

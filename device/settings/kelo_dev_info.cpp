@@ -179,10 +179,10 @@ int KeloDevInfo::DevInfoBackUp() {
   std::memcpy(&record[260], m_image, static_cast<size_t>(std::clamp(m_readSize, 0, 512)));
   std::memcpy(&record[1284], m_inquiry, sizeof m_inquiry);
   std::memcpy(&record[1540], m_vpd, sizeof m_vpd);
-  char path[512];
-  std::snprintf(path, sizeof path, "%s/EEP%s.bin", DRAVN_DUMP_DIR, g_cpActiveScanner ? g_cpActiveScanner : "");
+  // Joined whole: a cut name would be another device's dump.
+  const std::string path = std::string(DRAVN_DUMP_DIR) + "/EEP" + (g_cpActiveScanner ? g_cpActiveScanner : "") + ".bin";
   // A shared directory: never follow a link planted at the name.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
   const bool written = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   close(fd);

@@ -137,6 +137,7 @@ TEST_F(ConfigTest, ConfigDirWithoutTheFileOrTooLongFallsThroughToWorkingDirector
     EXPECT_EQ(Read(&pairs, &log), 0);
     EXPECT_EQ(pairs, (Pairs{{0x2d4e, 0x1202}}));
     EXPECT_NE(log.find("try to open current directory's configuration file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("directory name too long") != std::string::npos, dir == tooLong) << log;
   }
   unsetenv("DRAVN_CONFIG_DIR");
   Pairs pairs;
@@ -144,6 +145,20 @@ TEST_F(ConfigTest, ConfigDirWithoutTheFileOrTooLongFallsThroughToWorkingDirector
   EXPECT_EQ(Read(&pairs, &log), 0);
   EXPECT_EQ(pairs, (Pairs{{0x2d4e, 0x1202}}));
   EXPECT_NE(log.find("VELMORAK_CONFIG_DIR is NULL"), std::string::npos) << log;
+}
+
+// 4083 characters are searched, the file name joined whole; one more is not.
+TEST_F(ConfigTest, ConfigDirOfTheLongestLengthIsSearched) {
+  setenv("PWD", ConfDir("usb 0x2d4e 0x1202\n").c_str(), 1);
+  const std::string dir = ConfDir("usb 0x2d4e 0x1201\n") + "/";
+  for (const auto& [length, pair] : {std::pair<size_t, int>{4083, 0x1201}, {4084, 0x1202}}) {
+    SCOPED_TRACE(length);
+    setenv("DRAVN_CONFIG_DIR", (dir + std::string(length - dir.size(), '/')).c_str(), 1);
+    Pairs pairs;
+    EXPECT_EQ(Read(&pairs), 0);
+    EXPECT_EQ(pairs, (Pairs{{0x2d4e, pair}}));
+  }
+  unsetenv("DRAVN_CONFIG_DIR");
 }
 
 TEST_F(ConfigTest, FileThatCannotBeReadIsPassedOver) {

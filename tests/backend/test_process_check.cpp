@@ -33,6 +33,29 @@ std::string ProbeCopies() {
   return dir;
 }
 
+// The copies whose links cross the 256-byte buffer of the executable name:
+// "{cut}" names a folder after which only "kelo" of a program's name fits in
+// the first 255 bytes; "{fits}" one in which the launcher's whole path is
+// exactly 255 bytes.
+const std::string& CutFolder() {
+  static const std::string dir = [] {
+    std::string d = dravn_test::MakeDirOfLength("frontends-cut", 250);
+    dravn_test::WriteFile(d + "/kelomatic", dravn_test::ReadFile(kProbe));
+    chmod((d + "/kelomatic").c_str(), 0755);
+    return d;
+  }();
+  return dir;
+}
+const std::string& FitsFolder() {
+  static const std::string dir = [] {
+    std::string d = dravn_test::MakeDirOfLength("frontends-fits", 255 - sizeof "/kelofsscanmanager" + 1);
+    dravn_test::WriteFile(d + "/kelofsscanmanager", dravn_test::ReadFile(kProbe));
+    chmod((d + "/kelofsscanmanager").c_str(), 0755);
+    return d;
+  }();
+  return dir;
+}
+
 struct ChainCase {
   const char* label;
   std::vector<std::string> argv;  // first word: a copy's name
@@ -47,6 +70,8 @@ TEST_P(ProcessChain, FindsTheProgramAlongTheParentChain) {
   std::vector<std::string> argv;
   for (std::string word : GetParam().argv) {
     for (size_t at; (at = word.find("@")) != std::string::npos;) word.replace(at, 1, dir + "/");
+    for (size_t at; (at = word.find("{cut}")) != std::string::npos;) word.replace(at, 5, CutFolder() + "/");
+    for (size_t at; (at = word.find("{fits}")) != std::string::npos;) word.replace(at, 6, FitsFolder() + "/");
     argv.push_back(word);
   }
   dravn_test::RunResult r = dravn_test::Run(argv);
@@ -67,6 +92,10 @@ const ChainCase kChains[] = {
     {"LauncherPrefix", {"@kelofs", "button"}, "button 1"},
     {"LauncherLongerName", {"@kelofsscanmanagerd", "button"}, "button 0"},
     {"NoLauncher", {"@probe", "button"}, "button 0"},
+    // A link too long for the buffer names no program: cut, "kelomatic"
+    // would read as "kelo", a prefix of the launcher's name.
+    {"LinkTooLongForTheBuffer", {"{cut}kelomatic", "button"}, "button 0"},
+    {"LinkThatJustFits", {"{fits}kelofsscanmanager", "button"}, "button 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, ProcessChain, testing::ValuesIn(kChains),

@@ -166,9 +166,16 @@ TEST(ProfileUtilities, FilesPathsAndTime) {
   fclose(f);
 
   char dir[PATH_MAX];
-  ASSERT_EQ(getModulePath("any", dir), 0);
+  ASSERT_EQ(getModulePath("any", dir, sizeof dir), 0);
   // The loader records the program by the path it was started with.
   EXPECT_EQ(fs::canonical(dir), fs::canonical("/proc/self/exe").parent_path());
+  // A buffer one byte short of the folder and its end: refused, not cut.
+  const std::string whole = dir;
+  std::memset(dir, 'x', sizeof dir);
+  EXPECT_EQ(getModulePath("any", dir, whole.size()), -1);
+  EXPECT_EQ(dir[0], 'x') << "nothing written";
+  ASSERT_EQ(getModulePath("any", dir, whole.size() + 1), 0);
+  EXPECT_EQ(std::string(dir), whole);
 
   char cwd[PATH_MAX], buffer[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

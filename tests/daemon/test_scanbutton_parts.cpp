@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common_layer_util.h"
+#include "isolation.h"
 #include "model_catalog.h"
 #include "scan_manager.h"
 #include "selko2_owner.h"
@@ -314,6 +315,58 @@ TEST_F(LaunchFixture, ConfigurationLines) {
     EXPECT_NE(access((m_dir + "/record").c_str(), F_OK), 0) << "no scan";
     EXPECT_NE(access(Log().c_str(), F_OK), 0) << "no log";
   }
+}
+
+// The first line of the configuration is taken whole or not at all: 4095
+// bytes and the newline fit the 4096-byte buffer; a longer line, cut, would
+// hand scanimage a shorter last argument (a file name, say).
+TEST_F(LaunchFixture, FirstLineThatDoesNotFitIsRefusedNotCut) {
+  InitSubProcessEnviron();
+  for (const size_t length : {4095u, 4096u, 6000u}) {
+    SCOPED_TRACE(length);
+    unlink((m_dir + "/record").c_str());
+    const std::string last(length - 6, 'x');
+    Conf("write " + last + "\n");
+    DoScan(Root().c_str(), "dev:001:002");
+    if (length <= 4095) {
+      EXPECT_EQ(Lines("arg:"), (std::vector<std::string>{g_caScanImagePath, "write", last, "-d", "dravn:dev:001:002"}));
+      dravn_test::Run({"rm", "-rf", Folder()});
+    } else {
+      EXPECT_NE(access((m_dir + "/record").c_str(), F_OK), 0) << "no scan";
+      EXPECT_FALSE(ListDir(Root()).size()) << "no folder";
+    }
+  }
+}
+
+// Each variable has a 4096-byte entry: one that does not fit reaches the
+// scan whole or not at all, never cut.
+TEST_F(LaunchFixture, EnvironmentTooLongForItsEntryIsLeftOut) {
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  std::string longPath = savedPath;
+  while (longPath.size() < 5000) longPath += ":/nonexistent/folder";
+  const std::string fitting = "C." + std::string(4096 - sizeof "LANG=C.", 'u');  // "LANG=" and it: 4095 bytes
+  setenv("PATH", longPath.c_str(), 1);
+  setenv("LANG", fitting.c_str(), 1);
+  InitSubProcessEnviron();
+  setenv("PATH", savedPath.c_str(), 1);
+  Conf("write\n");
+  DoScan(Root().c_str(), "dev:001:002");
+  bool lang = false;
+  for (const auto& e : Lines("env:")) {
+    EXPECT_NE(e.rfind("PATH=", 0), 0u) << "a cut PATH reached the scan: " << e.substr(0, 80);
+    if (e.rfind("LANG=", 0) == 0) lang = e == "LANG=" + fitting;
+  }
+  EXPECT_TRUE(lang) << "the variable that just fits is passed whole";
+  unsetenv("LANG");
+}
+
+// The log's path is joined whole, however long its folder.
+TEST_F(LaunchFixture, StatusLogInALongFolder) {
+  const std::string folder = dravn_test::MakeDirOfLength("scanbutton-longlog", 700) + "/dravn";
+  g_pszScanLogDir = folder.c_str();
+  WriteScanbuttonLog(9);
+  EXPECT_EQ(ReadFile(folder + "/ScanbuttonErrlog_" + std::to_string(getuid()) + ".txt"), "Error during device I/O");
+  g_pszScanLogDir = m_log.c_str();
 }
 
 TEST_F(LaunchFixture, StatusLogPerExitCode) {
@@ -668,6 +721,50 @@ TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
   }());
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// At most 128 bytes of a program's link are read. A longer link names no
+// front end: cut, it could end in a folder's name that looks like one. In a
+// pid namespace of its own, where nothing else runs.
+TEST(ScanButtonProcesses, ALinkTooLongToReadNamesNoFrontEnd) {
+  if (!dravn_test::RunTestInNamespaces({"--pid", "--fork", "--mount-proc"})) return;
+  char base[] = "/tmp/dravn-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  struct Case {
+    const char* label;
+    std::string program;
+    int inUse;
+  };
+  // 128 bytes end right after "xsane", a folder's name; and a front end
+  // whose whole path is 128 bytes.
+  const std::string cutDir = std::string(base) + "/" + std::string(128 - sizeof base - sizeof "/xsane" + 1, 'd');
+  const std::string fitsDir = std::string(base) + "/" + std::string(128 - sizeof base - sizeof "/xscanimage" + 1, 'f');
+  const Case cases[] = {{"cut inside a folder's name", cutDir + "/xsane-tools/other", 0},
+                        {"a front end that just fits", fitsDir + "/xscanimage", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(dravn_test::Run({"mkdir", "-p", c.program.substr(0, c.program.rfind('/'))}).exitCode, 0);
+    ASSERT_EQ(dravn_test::Run({"cp", "/bin/sleep", c.program}).exitCode, 0);
+    pid_t child = fork();
+    if (child == 0) {
+      execl(c.program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Once the child runs the copy, its link is what is judged.
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+      char target[4096];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target);
+      running = n > 0 && std::string(target, static_cast<size_t>(n)) == c.program;
+      if (!running) usleep(10000);
+    }
+    EXPECT_TRUE(running);
+    EXPECT_EQ(IsDriverInUse(), c.inUse);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  dravn_test::Run({"rm", "-rf", base});
 }
 
 }  // namespace

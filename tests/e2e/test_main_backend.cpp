@@ -94,4 +94,29 @@ TEST(MainBackendE2E, ForwardedScannerShowsTheSecondBackendsOptions) {
   EXPECT_EQ(r.out.find("ADF Duplex"), std::string::npos) << r.out;  // not the main backend's
 }
 
+// Automatic colour detection is offered to scanimage wherever its program
+// lies: its name is read from the whole path, never from a cut one that
+// ends inside a folder's name.
+TEST(MainBackendE2E, ScanimageAtALongPathIsStillScanimage) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
+  const dravn::CatalogModel& model = dravn::kDocuvaneModels[0];
+  std::string dir = dravn_test::MakeTempDir("long-scanimage");
+  char line[96];
+  snprintf(line, sizeof line, "device corvane %04x:%04x bus=1 address=5\n", model.vendorId, model.productId);
+  WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\n"));
+  WriteFile(dir + "/dll.conf", "dravn\n");
+  const std::string copy = dravn_test::MakeDirOfLength("long-scanimage-bin", 300) + "/scanimage";
+  ASSERT_EQ(dravn_test::Run({"cp", "/usr/bin/scanimage", copy}).exitCode, 0);
+  auto env = dravn_test::SimEnv(dir + "/scenario");
+  env["SANE_CONFIG_DIR"] = dir;
+  for (const std::string& program : {std::string("scanimage"), copy}) {
+    SCOPED_TRACE(program);
+    auto r = dravn_test::Run(
+        dravn_test::InNamespaces({"--ipc"}, {program, "-d", std::string("dravn:") + model.model + ":001:005", "-A"}),
+        env, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("--auto-color-detection"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

@@ -369,6 +369,20 @@ TEST(DeviceParam, ProfileKeysDefaultsAndDeviceAddends) {
   std::filesystem::remove_all(dir);
 }
 
+// The profile is read at its whole path, however long: a cut one would be
+// another file, or none.
+TEST(DeviceParam, ProfileAtALongPathIsRead) {
+  for (const size_t length : {200u, 300u, 1000u}) {
+    SCOPED_TRACE(length);
+    const std::string path = dravn_test::MakeDirOfLength("devparam-long", length) + "/param.ini";
+    dravn_test::WriteFile(path, "[InitParam]\nEDGE=4\n");
+    int mode = -1, params[kBinParams], kernel[kBinKernel];
+    char device[] = "DEV";
+    GetDeviceParam(path.c_str(), device, &mode, params, kernel);
+    EXPECT_EQ(params[3], 4);
+  }
+}
+
 }  // namespace
 
 namespace {

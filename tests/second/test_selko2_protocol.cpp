@@ -271,6 +271,38 @@ TEST_F(Selko2StatusFile, PathNamesDeviceAndUser) {
   EXPECT_EQ(m_path, std::string(DRAVN_SHM_DIR) + "/" + m_name + "-" + std::to_string(getuid()) + "-shm");
 }
 
+// The path field holds 255 characters: a device name that would not fit is
+// refused, and no file of a cut name (another device's, perhaps) is made.
+TEST_F(Selko2StatusFile, PathThatDoesNotFitIsRefusedNotCut) {
+  const std::string head = std::string(DRAVN_SHM_DIR) + "/";
+  const std::string tail = "-" + std::to_string(getuid()) + "-shm";
+  if (head.size() + m_name.size() + tail.size() > 255) GTEST_SKIP() << "the shm folder's path leaves no room";
+  const size_t room = 255 - head.size() - tail.size();  // the longest name that fits
+  auto ours = [&] {
+    std::vector<std::string> found;
+    for (const auto& n : dravn_test::ListDir(DRAVN_SHM_DIR))
+      if (n.rfind(m_name, 0) == 0) found.push_back(n);
+    return found;
+  };
+  for (const size_t length : {room, room + 1, room + 300}) {
+    SCOPED_TRACE(length);
+    const std::string name = m_name + std::string(length - m_name.size(), 'x');
+    const bool fits = length <= room;
+    // The fixture's object: the process holds one at a time.
+    EXPECT_EQ(m_object.SetDeviceShmPath(name.c_str()), fits);
+    EXPECT_EQ(std::string(m_object.GetDeviceShmPath()), fits ? head + name + tail : "");
+    m_object.setDwLastErr(8206);
+    EXPECT_EQ(m_object.WriteSCErrorInfo(), fits);
+    if (fits) {
+      EXPECT_EQ(ours(), std::vector<std::string>{name + tail});
+      unlink((head + name + tail).c_str());
+    } else {
+      EXPECT_EQ(m_object.getDwLastErr(), 34u);
+      EXPECT_EQ(ours(), std::vector<std::string>{}) << "no file of a cut name";
+    }
+  }
+}
+
 TEST_F(Selko2StatusFile, EveryCodeTranslates) {
   for (const auto& e : kErrors) {
     SCOPED_TRACE(e.code);

@@ -144,6 +144,21 @@ std::string MakeTempDir(const std::string& hint) {
   return cmd;
 }
 
+std::string MakeDirOfLength(const std::string& hint, size_t length) {
+  char* real = realpath(MakeTempDir(hint).c_str(), nullptr);
+  if (!real) throw std::runtime_error("realpath " + hint);
+  std::string dir = real;
+  free(real);
+  if (dir.size() + 2 > length) throw std::runtime_error("no room for a folder of length " + std::to_string(length));
+  while (dir.size() < length) {
+    const size_t left = length - dir.size();  // at least 2: "/" and a letter
+    const size_t take = left <= 200 ? left : left - 200 >= 2 ? 200 : 100;
+    dir += "/" + std::string(take - 1, 'd');
+    if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir + ": " + strerror(errno));
+  }
+  return dir;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

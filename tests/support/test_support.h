@@ -25,6 +25,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
 
 // A fresh, empty directory under the build tree's test-tmp, unique per call.
 std::string MakeTempDir(const std::string& hint);
+// A fresh directory whose path, with no link in it, is exactly `length`
+// characters long (nested folders of at most 200), for paths that must
+// overflow a fixed buffer or just fit it.
+std::string MakeDirOfLength(const std::string& hint, size_t length);
 
 std::string ReadFile(const std::string& path);
 // A GNU message catalogue (.mo) of the given untranslated and translated texts.

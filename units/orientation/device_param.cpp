@@ -59,8 +59,8 @@ int Read(const char* section, const Key& key, const char* path) {
 }  // namespace
 
 void GetDeviceParam(const char* profile, char* device, int* mode, int* params, int* kernel) {
-  char path[256] = {};
-  if (profile) std::strncpy(path, profile, sizeof path - 1);
+  // The caller's path as it is: a cut one would name another file.
+  const char* path = profile ? profile : "";
   std::memset(params, 0, sizeof(int) * kBinParams);
   *mode = 0;
   for (const Key& k : kInitParam) params[k.slot] = Read("InitParam", k, path);

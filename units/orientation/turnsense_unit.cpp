@@ -95,17 +95,21 @@ OcrEngine* init_engine(const char* first, const char* second) {
   return engine.release();
 }
 
-// The directory of this library's own file; false when there is none or it
-// does not fit the path buffer.
-bool ModuleDirectory(char* dir, size_t size) {
+// The directory of this library's own file; false when there is none.
+bool LibraryDirectory(std::string* dir) {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) || !info.dli_fname) return false;
+  if (!dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) || !info.dli_fname) return false;
   const char* slash = std::strrchr(info.dli_fname, '/');
   if (!slash) return false;
-  const size_t n = size_t(slash - info.dli_fname);
-  if (n >= size) return false;
-  std::memcpy(dir, info.dli_fname, n);
-  dir[n] = '\0';
+  dir->assign(info.dli_fname, size_t(slash - info.dli_fname));
+  return true;
+}
+
+// The same into a fixed buffer; false when it does not fit whole.
+bool ModuleDirectory(char* dir, size_t size) {
+  std::string whole;
+  if (!LibraryDirectory(&whole) || whole.size() >= size) return false;
+  std::memcpy(dir, whole.c_str(), whole.size() + 1);
   return true;
 }
 
@@ -146,10 +150,8 @@ void UnbindI3ipShare() {
 
 // libopencv beside this library: the binarization engine's twelve
 // primitives, the two colour medians and the matrix product.
-int LoadI3ipShareTurnsense(const char* dir) {
-  char path[256];
-  if (!FormatPath(path, sizeof path, "%s/libopencv.so", dir)) return kLoadFailed;
-  if (LoadI3ipShare(path) != 0) return kLoadFailed;
+int LoadI3ipShareTurnsense(const std::string& dir) {
+  if (LoadI3ipShare((dir + "/libopencv.so").c_str()) != 0) return kLoadFailed;
   void* h = g_i3ipShare.handle;
   g_pfnFilterMedianC3 = reinterpret_cast<decltype(g_pfnFilterMedianC3)>(dlsym(h, "IPPShare_ippiFilterMedian_8u_C3R"));
   colorsmooth::g_pfnFilterMedianColor = reinterpret_cast<decltype(colorsmooth::g_pfnFilterMedianColor)>(
@@ -164,8 +166,8 @@ int LoadI3ipShareTurnsense(const char* dir) {
 
 int InitializeUnguarded() {
   I3LogInitFrom(DRAVN_ETC_DIR "/I3ipTurnsense3.ini", DRAVN_LOG_DIR "/", "I3ipTurnsense3.log");
-  char dir[256];
-  if (!ModuleDirectory(dir, sizeof dir)) return kInitFailed;
+  std::string dir;
+  if (!LibraryDirectory(&dir)) return kInitFailed;
   // The network multiplies through libopencv's product: libopencv is bound
   // before the engine is built.
   int rc = LoadI3ipShareTurnsense(dir);
@@ -175,9 +177,7 @@ int InitializeUnguarded() {
     UnbindI3ipShare();
     return rc;
   }
-  char helper[256];
-  if (!FormatPath(helper, sizeof helper, "%s/libhelper.so", dir)) rc = kLoadFailed;
-  if (rc == kOk) rc = LoadI3Helper(helper, kI3HelperEntryMissingOrientation);
+  rc = LoadI3Helper((dir + "/libhelper.so").c_str(), kI3HelperEntryMissingOrientation);
   if (rc != kOk) {
     // A refused initialisation leaves libhelper.so open, as the
     // binarization unit does; a missing name or file has closed it.

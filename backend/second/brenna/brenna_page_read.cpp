@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "brenna_jfif.h"
 #include "brenna_scan_func.h"
@@ -157,12 +158,14 @@ int CBrennaScanFunc::WriteLogDeviceImage(const unsigned char* data) {
   gettimeofday(&now, nullptr);
   struct tm local;
   localtime_r(&now.tv_sec, &local);
-  char path[512];
-  snprintf(path, sizeof path, "%s/DevImg_%04d%02d%02d_%02d%02d%02d_%03d.jpg", DRAVN_LOG_DIR, local.tm_year + 1900,
-           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+  // Numbers only in the fixed buffer; the folder is joined whole.
+  char name[128];
+  snprintf(name, sizeof name, "/DevImg_%04d%02d%02d_%02d%02d%02d_%03d.jpg", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
            static_cast<int>(static_cast<uint16_t>(now.tv_usec)));
+  const std::string path = std::string(DRAVN_LOG_DIR) + name;
   // A shared, world-writable place: never follow a link planted there.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     if (fd >= 0) close(fd);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "dravn_paths.h"
@@ -256,10 +257,12 @@ void CSelko2ScanFunc::CreateDeviceImage(int side) {
   if (!m_pRawData[face] || m_dwDataLength[face] == 0) return;
   if (!CheckFolder(DRAVN_LOG_DIR) && !CreateFolder(DRAVN_LOG_DIR)) return;
   SYSTEM_TIME_INFO t = GetSystemTime();
-  char path[512];
-  snprintf(path, sizeof path, "%s/DevImg_%04d%02d%02d_%02d%02d%02d_%03d.jpg", DRAVN_LOG_DIR, t.iYear, t.iMonth, t.iDay,
-           t.iHour, t.iMinute, t.iSecond, t.iMilliSecond);
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Numbers only in the fixed buffer; the folder is joined whole.
+  char name[128];
+  snprintf(name, sizeof name, "/DevImg_%04d%02d%02d_%02d%02d%02d_%03d.jpg", t.iYear, t.iMonth, t.iDay, t.iHour,
+           t.iMinute, t.iSecond, t.iMilliSecond);
+  const std::string path = std::string(DRAVN_LOG_DIR) + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (fchmod(fd, 0777) == 0) {
     const unsigned char* p = m_pRawData[face];

@@ -153,7 +153,8 @@ class CSelko2ScanFunc final : private CBatchFamily {
   bool SetFirstReadDate();
 
   // The per-device status file.
-  void SetDeviceShmPath(const char* deviceName);
+  // False, with the path left empty, when it would not fit.
+  bool SetDeviceShmPath(const char* deviceName);
   const char* GetDeviceShmPath() const { return m_szDeviceShmPath; }
   bool WriteSCErrorInfo();
   // At close: removes the status file this object last wrote with no error.

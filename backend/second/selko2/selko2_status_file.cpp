@@ -10,9 +10,16 @@
 #include "dravn_paths.h"
 #include "log.h"
 
-void CSelko2ScanFunc::SetDeviceShmPath(const char* deviceName) {
-  snprintf(m_szDeviceShmPath, sizeof m_szDeviceShmPath, DRAVN_SHM_DIR "/%s-%u-shm", deviceName ? deviceName : "",
-           static_cast<unsigned>(getuid()));
+// The member holds 255 characters. A longer path is refused and the member
+// left empty, so that no file of a cut name, perhaps another device's, is
+// ever written, read or removed.
+bool CSelko2ScanFunc::SetDeviceShmPath(const char* deviceName) {
+  const int n = snprintf(m_szDeviceShmPath, sizeof m_szDeviceShmPath, DRAVN_SHM_DIR "/%s-%u-shm",
+                         deviceName ? deviceName : "", static_cast<unsigned>(getuid()));
+  if (n >= 0 && static_cast<size_t>(n) < sizeof m_szDeviceShmPath) return true;
+  m_szDeviceShmPath[0] = '\0';
+  WriteLog(LOG_LEVEL_ERROR, "CSelko2ScanFunc::SetDeviceShmPath", "status file path too long");
+  return false;
 }
 
 // The file lives in a world-writable directory under a name anyone can
@@ -56,7 +63,7 @@ bool CSelko2ScanFunc::WriteSCErrorInfo() {
 // shared folder keeps no file per device name. A recorded error stays for
 // the next reader of the scanner-error option.
 void CSelko2ScanFunc::RemoveCleanStatusFile() {
-  if (m_bStatusFileClean) unlink(m_szDeviceShmPath);
+  if (m_bStatusFileClean && m_szDeviceShmPath[0] != '\0') unlink(m_szDeviceShmPath);
   m_bStatusFileClean = false;
 }
 

@@ -189,13 +189,15 @@ int fopen_s(FILE** file, const char* path, const char* mode) {
   return *file ? 0 : -1;
 }
 
-int getModulePath(const char* /*name*/, char* dir) {
+int getModulePath(const char* /*name*/, char* dir, size_t size) {
   Dl_info info{};
   if (!dir || !dladdr(reinterpret_cast<void*>(&getModulePath), &info) || !info.dli_fname) return -1;
   const char* slash = std::strrchr(info.dli_fname, '/');
   if (!slash) return -1;
-  std::memcpy(dir, info.dli_fname, size_t(slash - info.dli_fname));
-  dir[slash - info.dli_fname] = '\0';
+  const size_t n = size_t(slash - info.dli_fname);
+  if (n >= size) return -1;  // a cut folder would be another one
+  std::memcpy(dir, info.dli_fname, n);
+  dir[n] = '\0';
   return 0;
 }
 

@@ -17,7 +17,9 @@ char* stptok(const char* s, char* token, int size, const char* delimiters);
 char* strTrim(char* s);
 int strDelQuote(char* s);
 int fopen_s(FILE** file, const char* path, const char* mode);
-int getModulePath(const char* name, char* dir);
+// The library's own folder into dir, which holds `size` bytes; -1 when the
+// path has no "/" or the folder does not fit whole.
+int getModulePath(const char* name, char* dir, size_t size);
 int GetModuleFileName(void* module, char* buffer, int size);
 void getLocaleTime(char* buffer);
 unsigned GetTimeCounter();
