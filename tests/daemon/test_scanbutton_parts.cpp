@@ -658,7 +658,16 @@ TEST(ScanButtonEnd, ADeletedTableIsReportedToTheSystemLog) {
 }
 
 TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
-  std::string dir = dravn_test::MakeTempDir("scanbutton-proc");
+  // The program's name is what counts. It runs from a short folder: the
+  // daemon reads each program's path into a buffer made for system paths,
+  // and a deep build folder would cut its name off.
+  char shortDir[] = "/tmp/dravn-fe-XXXXXX";
+  ASSERT_NE(mkdtemp(shortDir), nullptr);
+  const std::string dir = shortDir;
+  struct Remove {
+    std::string dir;
+    ~Remove() { dravn_test::Run({"rm", "-rf", dir}); }
+  } remove{dir};
   ASSERT_EQ(dravn_test::Run({"cp", "/bin/sleep", dir + "/xscanimage-test"}).exitCode, 0);
   pid_t child = fork();
   if (child == 0) {
