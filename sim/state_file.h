@@ -22,8 +22,13 @@ class SimStateFile {
   bool Save(const std::vector<uint8_t>& bytes);
 
  private:
+  // A file that cannot be kept (no such folder, a name too long) is said
+  // once on standard error: the device would forget its memory unnoticed.
+  void Report(const char* what, int error) const;
+
   std::string m_path;
   std::vector<uint8_t> m_memory;
+  mutable bool m_reported = false;
 };
 
 }  // namespace dravn_sim

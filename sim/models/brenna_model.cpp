@@ -482,9 +482,7 @@ class BrennaModel : public SimDeviceModel {
     } else if (!Param("flatbed").empty()) {
       page = m_sheet.Load(Param("flatbed"));
     } else if (!pattern.empty()) {
-      char name[4096];
-      snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(2 * m_sheetNo - (side == kFront)));
-      page = m_sheet.Load(name);
+      page = m_sheet.Load(SheetFace::PageFile(pattern, 2 * m_sheetNo - (side == kFront)));
     }
     const long dpi = std::max(1L, ParamInt("page_dpi", 300));
     const long pageW = page ? m_sheet.PageWidth(dpi, R) : width;

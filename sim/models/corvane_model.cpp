@@ -437,9 +437,7 @@ class CorvaneModel : public CommandBlockModel {
     bool havePage = false;
     const std::string pattern = Param("pages");
     if (!pattern.empty() && m_flatbed) {
-      char path[4096];
-      snprintf(path, sizeof path, pattern.c_str(), 1);
-      havePage = m_sheet.Load(path);
+      havePage = m_sheet.Load(SheetFace::PageFile(pattern, 1));
     } else if (!pattern.empty()) {
       havePage = m_sheet.LoadSheetFace(pattern, m_sheetNo, side == 1);
     }

@@ -25,11 +25,11 @@
 // Scanning:
 //   sheets=<n>        sheets in the feeder; the paper-present bit then says
 //                     whether any is left (without it a scan finds none)
-//   pages=<pattern>   binary PNM files (P6 or P5) of the pages, a printf
-//                     pattern with one %d: the front of sheet k is page
-//                     2k-1, its back page 2k. A back without a file is blank
-//                     paper the size of its front; a front without one is a
-//                     white page.
+//   pages=<pattern>   binary PNM files (P6 or P5) of the pages, a pattern
+//                     with one %d (%% for a percent sign): the front of
+//                     sheet k is page 2k-1, its back page 2k. A back
+//                     without a file is blank paper the size of its front;
+//                     a front without one is a white page.
 //   page_dpi=<n>      resolution the files were rendered at (default 300);
 //                     the firmware samples them at the window's resolution;
 //                     with automatic size a page is over-scanned on a white
@@ -543,11 +543,8 @@ class Selko2Model : public SimDeviceModel {
     }
     if (conversions != 1) throw std::runtime_error("selko2: pages= takes one %d and no other conversion");
     const long faces = 2 * std::max(1L, m_sheetsLeft);
-    for (long n = 1; n <= faces; ++n) {
-      char path[4096];
-      snprintf(path, sizeof path, pattern.c_str(), static_cast<int>(n));
-      if (access(path, R_OK) == 0) return;
-    }
+    for (long n = 1; n <= faces; ++n)
+      if (access(SheetFace::PageFile(pattern, n).c_str(), R_OK) == 0) return;
     Report("pages=" + pattern + ": no page file found; white pages fed");
   }
 

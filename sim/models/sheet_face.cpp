@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace dravn_sim {
@@ -98,14 +97,21 @@ bool SheetFace::Load(const std::string& path) {
   return ok;
 }
 
+std::string SheetFace::PageFile(const std::string& pattern, long number) {
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 'd' || pattern[i + 1] == '%')) {
+      name += pattern[++i] == 'd' ? std::to_string(number) : "%";
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name;
+}
+
 bool SheetFace::LoadSheetFace(const std::string& pattern, long sheet, bool front) {
-  auto path = [&pattern](long number) {
-    char name[4096];
-    snprintf(name, sizeof name, pattern.c_str(), static_cast<int>(number));
-    return std::string(name);
-  };
-  if (Load(path(2 * sheet - (front ? 1 : 0))) || front) return HasPage();
-  const int fd = open(path(2 * sheet - 1).c_str(), O_RDONLY | O_CLOEXEC);
+  if (Load(PageFile(pattern, 2 * sheet - (front ? 1 : 0))) || front) return HasPage();
+  const int fd = open(PageFile(pattern, 2 * sheet - 1).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t head[512];
   const ssize_t got = pread(fd, head, sizeof head, 0);

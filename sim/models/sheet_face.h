@@ -28,6 +28,9 @@ class SheetFace {
   // its front, as the optics see the back of a one-sided page; a front
   // without one is no page (a white face as long as the window).
   bool LoadSheetFace(const std::string& pattern, long sheet, bool front);
+  // The file of page `number`: `pattern` with each %d replaced by the number
+  // and each %% by a percent sign, as long as the pattern is.
+  static std::string PageFile(const std::string& pattern, long number);
   bool HasPage() const { return m_havePage; }
   const dravn_pages::Image& Page() const { return m_page; }
   // The page's size in pixels at a scan resolution, the file being at `dpi`.

@@ -176,11 +176,12 @@ TEST_F(LogTest, LogFileIsNewWithModeAndNeverFollowsALink) {
     time_t t = time(nullptr) + s;
     struct tm tmv;
     localtime_r(&t, &tmv);
-    char name[256];
-    snprintf(name, sizeof name, "%s/dravn2log%04d%02d%02d_%02d%02d%02d.txt", DRAVN_LOG_DIR, tmv.tm_year + 1900,
-             tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-    unlink(name);
-    ASSERT_EQ(symlink(target.c_str(), name), 0);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+             tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    const std::string name = std::string(DRAVN_LOG_DIR) + "/dravn2log" + stamp + ".txt";
+    unlink(name.c_str());
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
     links.push_back(name);
   }
   StartLog();

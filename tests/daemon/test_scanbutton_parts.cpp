@@ -222,8 +222,13 @@ class LaunchFixture : public ::testing::Test {
     g_pszScanLogDir = m_log.c_str();
     g_tSeams.localTime = FixedTime;
     // The stand-in scanimage writes what it got, then does what the
-    // configuration's first token says.
-    std::string tool = m_dir + "/scanimage";
+    // configuration's first token says. The daemon keeps the program's path
+    // in a fixed field, made for a system path: the stand-in lives in a
+    // short folder, so that the test does not depend on the build folder's.
+    char shortDir[] = "/tmp/dravn-sb-XXXXXX";
+    ASSERT_NE(mkdtemp(shortDir), nullptr);
+    m_toolDir = shortDir;
+    std::string tool = m_toolDir + "/scanimage";
     WriteFile(tool,
               "#!/bin/sh\n"
               "{ for a in \"$0\" \"$@\"; do echo \"arg:$a\"; done; env | sort | sed 's/^/env:/'; echo \"cwd:$(pwd)\"; }"
@@ -243,6 +248,7 @@ class LaunchFixture : public ::testing::Test {
     g_pszScanLogDir = m_savedLog;
     DoReleaseSubProcessEnviron();
     dravn_test::Run({"rm", "-rf", m_dir});
+    if (!m_toolDir.empty()) dravn_test::Run({"rm", "-rf", m_toolDir});
   }
   void Conf(const std::string& text) { WriteFile(m_etc + "dravnscanbutton.conf", text); }
   std::string Root() { return m_dir + "/image/"; }
@@ -264,7 +270,7 @@ class LaunchFixture : public ::testing::Test {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  std::string m_dir, m_etc, m_log;
+  std::string m_dir, m_etc, m_log, m_toolDir;
   const char* m_savedConf = nullptr;
   const char* m_savedLog = nullptr;
 };
@@ -705,7 +711,16 @@ TEST(ScanButtonEnd, ADeletedTableIsReportedToTheSystemLog) {
 }
 
 TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
-  std::string dir = dravn_test::MakeTempDir("scanbutton-proc");
+  // The program's name is what counts. It runs from a short folder: the
+  // daemon reads each program's path into a buffer made for system paths,
+  // and a deep build folder would cut its name off.
+  char shortDir[] = "/tmp/dravn-fe-XXXXXX";
+  ASSERT_NE(mkdtemp(shortDir), nullptr);
+  const std::string dir = shortDir;
+  struct Remove {
+    std::string dir;
+    ~Remove() { dravn_test::Run({"rm", "-rf", dir}); }
+  } remove{dir};
   ASSERT_EQ(dravn_test::Run({"cp", "/bin/sleep", dir + "/xscanimage-test"}).exitCode, 0);
   pid_t child = fork();
   if (child == 0) {

@@ -191,10 +191,9 @@ TEST(Forwarding, Selko2LockIsGivenBackAfterAnotherOpen) {
   DRAVN_SKIP_WITHOUT_NAMESPACES();
   const auto& m = dravn::kSelko2Models[0];
   std::string dir = dravn_test::MakeTempDir("forward-selko2");
-  char line[128];
-  snprintf(line, sizeof line, "device selko2 %04x:%04x bus=1 address=5\nset state=%s/state\n", m.vendorId, m.productId,
-           dir.c_str());
-  WriteFile(dir + "/scenario", line);
+  char line[64];
+  snprintf(line, sizeof line, "device selko2 %04x:%04x bus=1 address=5\n", m.vendorId, m.productId);
+  WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\n"));
   auto env = dravn_test::SimEnv(dir + "/scenario");
   const std::string backend = std::string(DRAVN_SANE_BACKEND_DIR) + "/libsane-dravn.so.1";
   for (const char* other : {"nonsense:001:001", ""}) {
@@ -206,7 +205,9 @@ TEST(Forwarding, Selko2LockIsGivenBackAfterAnotherOpen) {
     auto r = dravn_test::Run(argv, env, 60);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("open 0 "), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(ReadFile(dir + "/state").substr(288), std::string(40, '\0')) << "the scanner is unlocked";
+    const std::string state = ReadFile(dir + "/state");
+    ASSERT_GT(state.size(), 288u) << "no scanner memory in " << dir << "/state";
+    EXPECT_EQ(state.substr(288), std::string(40, '\0')) << "the scanner is unlocked";
   }
 }
 

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -113,11 +114,11 @@ std::string ListFds(int* count) {
   if (!d) return targets;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || atoi(e->d_name) == dirfd(d)) continue;
-    char target[512] = {};
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(std::string("/proc/self/fd/") + e->d_name, error);
+    if (error) continue;
     ++*count;
-    targets += std::string(" ") + target;
+    targets += " " + target;
   }
   closedir(d);
   return targets;

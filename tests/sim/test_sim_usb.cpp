@@ -798,6 +798,48 @@ TEST_F(SimUsb, ModelStateFilesOutliveTheDevices) {
   EXPECT_EQ(libusb_control_transfer(h, kVendorIn, 0x02, 0, 0, buf, sizeof buf, 1000), 0);
 }
 
+// A state path as long as a deep build folder makes it is used whole; one
+// the system refuses is said, not dropped in silence.
+TEST_F(SimUsb, AStateFileIsKeptUnderALongPathOrSaidToBeLost) {
+  std::string deep = dravn_test::MakeTempDir("sim-state-long");
+  while (deep.size() < 700) deep += "/" + std::string(60, 'd');
+  ASSERT_EQ(dravn_test::Run({"mkdir", "-p", deep}).exitCode, 0);
+  const struct {
+    std::string path;
+    const char* said;  // null: kept
+  } cases[] = {
+      {deep + "/stored", nullptr},
+      {deep + "/" + std::string(300, 'n'), "File name too long"},
+      {deep + "/missing/stored", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    const std::string scenario = "device loopback 1234:5678\nset state=" + c.path + "\n";
+    StderrCapture err;
+    Start(scenario);
+    libusb_device_handle* h = OpenFirst();
+    ASSERT_NE(h, nullptr);
+    unsigned char keep[] = {'k', 'e', 'e', 'p'};
+    EXPECT_EQ(libusb_control_transfer(h, kVendorOut, 0x04, 0, 0, keep, 4, 1000), 4);
+    Start(scenario);  // new devices, as another process would make
+    h = OpenFirst();
+    ASSERT_NE(h, nullptr);
+    unsigned char buf[16];
+    const int got = libusb_control_transfer(h, kVendorIn, 0x02, 0, 0, buf, sizeof buf, 1000);
+    Stop();
+    const std::string said = err.Stop();
+    if (!c.said) {
+      ASSERT_EQ(got, 4);
+      EXPECT_EQ(std::string(buf, buf + 4), "keep");
+      EXPECT_EQ(ReadFile(c.path), "keep");
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(got, 0);
+      EXPECT_NE(said.find("dravn-sim: cannot write state file " + c.path + ": " + c.said), std::string::npos) << said;
+    }
+  }
+}
+
 TEST_F(SimUsb, LatencyDelaysEveryTransfer) {
   Start("device loopback 1234:5678\nset latency_ms=25\n");
   libusb_device_handle* h = OpenFirst();
