@@ -64,6 +64,21 @@ std::string CannotEnter(const std::string& enter) {
   return why.empty() ? "status " + std::to_string(r.exitCode) : why;
 }
 
+// A run folder with a Brenna scanner (state in `state`) and its SANE and
+// dravn configuration; the environment to scan it.
+std::map<std::string, std::string> ScanFolder(const std::string& dir, const std::string& state) {
+  WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1401\n");
+  WriteFile(dir + "/plain", "device brenna 2d4e:1401 bus=3 address=7\nset state=" + state + "\nset sheets=1\n");
+  WriteFile(dir + "/scenario", ReadFile(dir + "/plain"));
+  mkdir((dir + "/sane").c_str(), 0755);
+  WriteFile(dir + "/sane/dll.conf", "dravn\n");
+  auto env = dravn_test::SimEnv(dir + "/scenario");
+  env["DRAVN_CONFIG_DIR"] = dir;
+  env["SANE_CONFIG_DIR"] = dir + "/sane";
+  env["DRAVN_DEBUG"] = "";
+  return env;
+}
+
 TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy) {
   DRAVN_SKIP_WITHOUT_NAMESPACES();
   const struct {
@@ -91,15 +106,7 @@ TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy
     const auto& m = mappings[i];
     SCOPED_TRACE(m.label);
     const std::string dir = dravn_test::MakeTempDir("claims-userns");
-    WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1401\n");
-    WriteFile(dir + "/plain", "device brenna 2d4e:1401 bus=3 address=7\nset state=" + dir + "/state\nset sheets=1\n");
-    WriteFile(dir + "/scenario", ReadFile(dir + "/plain"));
-    mkdir((dir + "/sane").c_str(), 0755);
-    WriteFile(dir + "/sane/dll.conf", "dravn\n");
-    auto env = dravn_test::SimEnv(dir + "/scenario");
-    env["DRAVN_CONFIG_DIR"] = dir;
-    env["SANE_CONFIG_DIR"] = dir + "/sane";
-    env["DRAVN_DEBUG"] = "";
+    const auto env = ScanFolder(dir, dir + "/state");
     // Each side in an IPC namespace of its own: only the claim of the
     // interface can keep the second scan off.
     const auto r = dravn_test::Run(
@@ -361,20 +368,6 @@ const char kDevice[] = "dravn:BrennaB700:003:007";
 const std::string kPageHead = "P6\n# SANE data follows\n1165 1653\n255\n";
 const size_t kPageSize = kPageHead.size() + 1165u * 1653 * 3;
 
-// A run folder with a Brenna scanner (state in `state`) and its SANE and
-// dravn configuration; the environment to scan it.
-std::map<std::string, std::string> ScanFolder(const std::string& dir, const std::string& state) {
-  WriteFile(dir + "/dravn.conf", "usb 0x2d4e 0x1401\n");
-  WriteFile(dir + "/plain", "device brenna 2d4e:1401 bus=3 address=7\nset state=" + state + "\nset sheets=1\n");
-  WriteFile(dir + "/scenario", ReadFile(dir + "/plain"));
-  mkdir((dir + "/sane").c_str(), 0755);
-  WriteFile(dir + "/sane/dll.conf", "dravn\n");
-  auto env = dravn_test::SimEnv(dir + "/scenario");
-  env["DRAVN_CONFIG_DIR"] = dir;
-  env["SANE_CONFIG_DIR"] = dir + "/sane";
-  env["DRAVN_DEBUG"] = "";
-  return env;
-}
 
 // $1 the run folder, $2 the device. Each scan in an IPC namespace of its own,
 // so that only the claim of the interface can keep the second off; the
