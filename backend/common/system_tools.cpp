@@ -2,32 +2,37 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "dravn_paths.h"
 
-bool FindSystemTool(const char* name, std::string* path) {
+namespace {
+
+// The first executable of that name in the system's tool folders whose path
+// is shorter than `limit`.
+bool FindTool(const char* name, size_t limit, std::string* path) {
   static const char* const kDirs[] = {DRAVN_USR_BIN_DIR, DRAVN_BIN_DIR};
   path->clear();
   for (const char* dir : kDirs) {
     std::string candidate = std::string(dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) != 0) continue;
+    if (candidate.size() >= limit || access(candidate.c_str(), X_OK) != 0) continue;
     *path = std::move(candidate);
     return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool FindSystemTool(const char* name, std::string* path) { return FindTool(name, SIZE_MAX, path); }
+
 bool FindSystemTool(const char* name, char (&path)[256]) {
-  static const char* const kDirs[] = {DRAVN_USR_BIN_DIR, DRAVN_BIN_DIR};
+  // A path that does not fit the 256 bytes is not taken: cut, it would name
+  // another program.
+  std::string found;
   path[0] = '\0';
-  for (const char* dir : kDirs) {
-    // A path that does not fit the 256 bytes is not taken: cut, it would
-    // name another program.
-    const std::string candidate = std::string(dir) + "/" + name;
-    if (candidate.size() >= sizeof path || access(candidate.c_str(), X_OK) != 0) continue;
-    memcpy(path, candidate.c_str(), candidate.size() + 1);
-    return true;
-  }
-  return false;
+  if (!FindTool(name, sizeof path, &found)) return false;
+  memcpy(path, found.c_str(), found.size() + 1);
+  return true;
 }

@@ -149,7 +149,14 @@ std::string MakeDirOfLength(const std::string& hint, size_t length) {
   if (!real) throw std::runtime_error("realpath " + hint);
   std::string dir = real;
   free(real);
-  if (dir.size() + 2 > length) throw std::runtime_error("no room for a folder of length " + std::to_string(length));
+  if (dir.size() + 2 > length) {
+    // A clone deep in the file system leaves no room below the build tree.
+    char pattern[] = "/tmp/dravn-len-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    RememberTempDir(pattern);
+    dir = pattern;
+    if (dir.size() + 2 > length) throw std::runtime_error("no room for a folder of length " + std::to_string(length));
+  }
   while (dir.size() < length) {
     const size_t left = length - dir.size();  // at least 2: "/" and a letter
     const size_t take = left <= 200 ? left : left - 200 >= 2 ? 200 : 100;
