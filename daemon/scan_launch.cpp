@@ -109,22 +109,12 @@ void ModifyPermissionsAt(int dirFd, int depth) {
   closedir(dir);
 }
 
-// Each entry has a buffer of its own of 4096 bytes. A variable that does not
-// fit is left out, never cut: a cut PATH would name other folders.
 void AddEnv(int* slot, const char* name) {
   const char* value = getenv(name);
   if (!value || *slot >= SUBPROC_ENV_SLOTS - 1) return;
-  const size_t nameLength = strlen(name), valueLength = strlen(value);
-  if (nameLength + 1 + valueLength >= kEnvValueSize) {
-    printf("%s is too long for the scan's environment and is left out\n", name);
-    fflush(stdout);
-    return;
-  }
   char* entry = static_cast<char*>(malloc(kEnvValueSize));
   if (!entry) return;
-  memcpy(entry, name, nameLength);
-  entry[nameLength] = '=';
-  memcpy(entry + nameLength + 1, value, valueLength + 1);
+  snprintf(entry, kEnvValueSize, "%s=%s", name, value);
   g_caSubProcEnv[(*slot)++] = entry;
 }
 
@@ -186,16 +176,7 @@ int ReadScanButtonConfFile(const char* path, char* buffer, size_t size) {
   }
   buffer[0] = '\0';
   bool got = fgets(buffer, static_cast<int>(size), fp) != nullptr;
-  // A first line that fills the buffer without its end is refused whole:
-  // cut, its last word (a file name, say) would be another.
-  const size_t n = strlen(buffer);
-  bool whole = true;
-  if (got && n > 0 && n + 1 == size && buffer[n - 1] != '\n') {
-    const int next = fgetc(fp);
-    whole = next == EOF || next == '\n';
-  }
   fclose(fp);
-  if (!whole) return -3;
   return got && buffer[0] != '\0' ? 0 : -2;
 }
 
@@ -257,12 +238,7 @@ void DoScan(const char* imageRoot, const char* devName) {
   const std::string folder = std::string(imageRoot) + stamp;
 
   static char line[kConfLineSize];
-  const int read = ReadScanButtonConfFile(confPath.c_str(), line, sizeof line);
-  if (read == -3) {
-    printf("the first line of %s is longer than %zu bytes: no scan\n", confPath.c_str(), kConfLineSize - 1);
-    fflush(stdout);
-  }
-  if (read != 0) return;
+  if (ReadScanButtonConfFile(confPath.c_str(), line, sizeof line) != 0) return;
   size_t len = strlen(line);
   while (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
 

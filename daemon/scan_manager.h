@@ -102,8 +102,6 @@ extern const char* g_pszScanLogDir;
 void InitSubProcessEnviron();
 void DoReleaseSubProcessEnviron();
 void DoScan(const char* imageRoot, const char* devName);
-// 0 with the first line in buffer; -1 when the file does not open, -2 when
-// the line is empty, -3 when it does not fit the buffer whole.
 int ReadScanButtonConfFile(const char* path, char* buffer, size_t size);
 void WriteScanbuttonLog(int status);
 // The backends' log has folder helpers of these names that follow links;

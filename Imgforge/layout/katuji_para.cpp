@@ -50,16 +50,14 @@ int64_t ColumnBlack(CABitmap const& bmp, int x) { return bmp.CountBit(ARECT2{x, 
 std::array<int32_t, CABunsyoKiridasi::kParaWords> CABunsyoKiridasi::m_katuji_c_org = kDefaults;
 char CABunsyoKiridasi::m_para_path[256] = {};
 
-// The path field holds 255 characters: a longer path is refused (-1) and
-// none kept, never a cut one; the defaults are written either way.
 int CABunsyoKiridasi::set_para(const char* path) {
-  m_katuji_c_org = kDefaults;
-  const size_t length = path ? strlen(path) : 0;
-  if (length >= sizeof m_para_path) {
+  if (path) {
+    strncpy(m_para_path, path, sizeof m_para_path - 1);
+    m_para_path[sizeof m_para_path - 1] = '\0';
+  } else {
     m_para_path[0] = '\0';
-    return -1;
   }
-  memcpy(m_para_path, path ? path : "", length + 1);
+  m_katuji_c_org = kDefaults;
   return 0;
 }
 

@@ -127,8 +127,7 @@ DRAVN_EXPORT uint8_t* abmp_rotate90(ABITMAP* out, const ABITMAP* in);
 DRAVN_EXPORT uint8_t* abmp_rotate180(ABITMAP* out, const ABITMAP* in);
 DRAVN_EXPORT uint8_t* abmp_rotate270(ABITMAP* out, const ABITMAP* in);
 
-/* Layout parameters: the defaults of the splitter; the path is only kept.
-   0, or -1 for a path of 256 characters or more, which is not kept. */
+/* Layout parameters: the defaults of the splitter; the path is only kept. */
 DRAVN_EXPORT int katuji_set_para(const char* path);
 /* Stable in-place insertion sort. */
 DRAVN_EXPORT void insertion_sort(void* base, size_t count, size_t size, int (*compare)(const void*, const void*));

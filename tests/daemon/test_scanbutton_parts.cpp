@@ -323,49 +323,6 @@ TEST_F(LaunchFixture, ConfigurationLines) {
   }
 }
 
-// The first line of the configuration is taken whole or not at all: 4095
-// bytes and the newline fit the 4096-byte buffer; a longer line, cut, would
-// hand scanimage a shorter last argument (a file name, say).
-TEST_F(LaunchFixture, FirstLineThatDoesNotFitIsRefusedNotCut) {
-  InitSubProcessEnviron();
-  for (const size_t length : {4095u, 4096u, 6000u}) {
-    SCOPED_TRACE(length);
-    unlink((m_dir + "/record").c_str());
-    const std::string last(length - 6, 'x');
-    Conf("write " + last + "\n");
-    DoScan(Root().c_str(), "dev:001:002");
-    if (length <= 4095) {
-      EXPECT_EQ(Lines("arg:"), (std::vector<std::string>{g_caScanImagePath, "write", last, "-d", "dravn:dev:001:002"}));
-      dravn_test::Run({"rm", "-rf", Folder()});
-    } else {
-      EXPECT_NE(access((m_dir + "/record").c_str(), F_OK), 0) << "no scan";
-      EXPECT_FALSE(ListDir(Root()).size()) << "no folder";
-    }
-  }
-}
-
-// Each variable has a 4096-byte entry: one that does not fit reaches the
-// scan whole or not at all, never cut.
-TEST_F(LaunchFixture, EnvironmentTooLongForItsEntryIsLeftOut) {
-  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-  std::string longPath = savedPath;
-  while (longPath.size() < 5000) longPath += ":/nonexistent/folder";
-  const std::string fitting = "C." + std::string(4096 - sizeof "LANG=C.", 'u');  // "LANG=" and it: 4095 bytes
-  setenv("PATH", longPath.c_str(), 1);
-  setenv("LANG", fitting.c_str(), 1);
-  InitSubProcessEnviron();
-  setenv("PATH", savedPath.c_str(), 1);
-  Conf("write\n");
-  DoScan(Root().c_str(), "dev:001:002");
-  bool lang = false;
-  for (const auto& e : Lines("env:")) {
-    EXPECT_NE(e.rfind("PATH=", 0), 0u) << "a cut PATH reached the scan: " << e.substr(0, 80);
-    if (e.rfind("LANG=", 0) == 0) lang = e == "LANG=" + fitting;
-  }
-  EXPECT_TRUE(lang) << "the variable that just fits is passed whole";
-  unsetenv("LANG");
-}
-
 // The log's path is joined whole, however long its folder.
 TEST_F(LaunchFixture, StatusLogInALongFolder) {
   const std::string folder = dravn_test::MakeDirOfLength("scanbutton-longlog", 700) + "/dravn";

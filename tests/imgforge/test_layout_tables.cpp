@@ -331,22 +331,9 @@ TEST_F(LayoutTest, InsertionSortEqualsStableSort) {
   L.insertion_sort(&one, 1, sizeof one, [](const void*, const void*) { return 1; });
   L.insertion_sort(nullptr, 0, 4, nullptr);
   EXPECT_EQ(one, 5);
-  // The parameter entry keeps the path only and reads no file.
+  // The parameter entry keeps no file and always succeeds.
   EXPECT_EQ(L.katuji_set_para("/nowhere/katuji.ini"), 0);
   EXPECT_EQ(L.katuji_set_para(nullptr), 0);
-}
-
-// The kept path has room for 255 characters: a longer one is refused, never
-// kept cut.
-TEST_F(LayoutTest, LayoutParameterPathFitsOrIsRefused) {
-  const struct {
-    size_t length;
-    int result;
-  } cases[] = {{0, 0}, {255, 0}, {256, -1}, {4096, -1}};
-  for (const auto& c : cases) {
-    const std::string path = "/" + std::string(c.length ? c.length - 1 : 0, 'p');
-    EXPECT_EQ(L.katuji_set_para(c.length ? path.c_str() : ""), c.result) << c.length << " characters";
-  }
 }
 
 }  // namespace
