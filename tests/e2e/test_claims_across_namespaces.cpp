@@ -3,8 +3,9 @@
 // user another id (root, as `unshare --map-root-user` does, any other, or
 // another and then root): the simulated claims must meet in one place, as
 // the kernel's do. Another user cannot keep them apart by making a name in
-// /tmp first; where no claims file can be used at all, the simulation says
-// why.
+// /tmp first, nor reach them through a file of the user's own that others
+// may use or link to; where no claims file can be used at all, the
+// simulation says why. Every test here has a /tmp of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -54,6 +55,26 @@ pair inside outside
 pair outside inside
 )";
 
+// Mounts a fresh tmpfs on /tmp, in this process's own mount namespace. A
+// build or source folder under /tmp is mounted again at its place from the
+// /tmp it was in (`oldTmp`, opened before), so the test's files stay in sight.
+std::string FreshTmp(int oldTmp) {
+  if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID, "mode=1777") != 0)
+    return std::string("cannot mount a tmpfs on /tmp: ") + strerror(errno);
+  std::vector<std::string> kept{DRAVN_BINARY_DIR, DRAVN_SOURCE_DIR};
+  std::sort(kept.begin(), kept.end());
+  for (const auto& path : kept) {
+    if (path.compare(0, 5, "/tmp/") != 0) continue;
+    for (size_t at = path.find('/', 5); at != std::string::npos; at = path.find('/', at + 1))
+      mkdir(path.substr(0, at).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+    const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + path.substr(4);
+    if (mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return "cannot keep " + path + " in sight: " + strerror(errno);
+  }
+  return "";
+}
+
 // Empty when `enter` (an unshare command line that runs the words after it)
 // can be entered from the test's own IPC namespace; otherwise why not.
 std::string CannotEnter(const std::string& enter) {
@@ -79,8 +100,20 @@ std::map<std::string, std::string> ScanFolder(const std::string& dir, const std:
   return env;
 }
 
+// A run folder (as ScanFolder makes it, with the state in it) that stays in
+// sight under a fresh tmpfs on /tmp.
+void ScanFolderUnderFreshTmp(const char* hint, int oldTmp, std::string* dir, std::map<std::string, std::string>* env) {
+  *dir = dravn_test::MakeTempDir(hint);
+  *env = ScanFolder(*dir, *dir + "/state");
+  ASSERT_EQ(FreshTmp(oldTmp), "");
+  ASSERT_EQ(access((*dir + "/plain").c_str(), R_OK), 0) << "the tmpfs on /tmp hides the run folder " << *dir;
+}
+
 TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy) {
-  DRAVN_SKIP_WITHOUT_NAMESPACES();
+  // Its claims files, under other ids' names, are left in a /tmp of its own.
+  if (!dravn_test::RunTestInNamespaces({"--mount", "--ipc"}, {}, "DRAVN_CLAIMS_PRIVATE_TMP", 300)) return;
+  const int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(oldTmp, 0) << strerror(errno);
   const struct {
     const char* label;
     std::string enter;
@@ -105,8 +138,9 @@ TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy
     if (!enterable[i]) continue;
     const auto& m = mappings[i];
     SCOPED_TRACE(m.label);
-    const std::string dir = dravn_test::MakeTempDir("claims-userns");
-    const auto env = ScanFolder(dir, dir + "/state");
+    std::string dir;
+    std::map<std::string, std::string> env;
+    ASSERT_NO_FATAL_FAILURE(ScanFolderUnderFreshTmp("claims-userns", oldTmp, &dir, &env));
     // Each side in an IPC namespace of its own: only the claim of the
     // interface can keep the second scan off.
     const auto r = dravn_test::Run(
@@ -126,6 +160,7 @@ TEST(ClaimsAcrossNamespaces, AScanInAUserNamespaceAndOneOutsideFindEachOtherBusy
     }
     EXPECT_EQ(ReadFile(dir + "/first-inside.pnm"), ReadFile(dir + "/first-outside.pnm"));
   }
+  close(oldTmp);
   if (!notRun.empty()) GTEST_SKIP() << "not run where user namespaces cannot be had: " << notRun;
 }
 
@@ -157,26 +192,6 @@ std::vector<std::string> ClaimsNamesInTmp() {
     if (n.compare(0, 17, "dravn-sim-claims-") == 0) names.push_back("/tmp/" + n);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Mounts a fresh tmpfs on /tmp, in this process's own mount namespace. A
-// build or source folder under /tmp is mounted again at its place from the
-// /tmp it was in (`oldTmp`, opened before), so the test's files stay in sight.
-std::string FreshTmp(int oldTmp) {
-  if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID, "mode=1777") != 0)
-    return std::string("cannot mount a tmpfs on /tmp: ") + strerror(errno);
-  std::vector<std::string> kept{DRAVN_BINARY_DIR, DRAVN_SOURCE_DIR};
-  std::sort(kept.begin(), kept.end());
-  for (const auto& path : kept) {
-    if (path.compare(0, 5, "/tmp/") != 0) continue;
-    for (size_t at = path.find('/', 5); at != std::string::npos; at = path.find('/', at + 1))
-      mkdir(path.substr(0, at).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
-    const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + path.substr(4);
-    if (mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-      return "cannot keep " + path + " in sight: " + strerror(errno);
-  }
-  return "";
 }
 
 // A symbolic link of another user (root, seen here as the overflow id)
@@ -385,6 +400,50 @@ scan "$d/second.pnm" 2> "$d/second.err"; echo "second $?"
 rm -f "$d/held"; wait $first; echo "first $?"
 )";
 
+// Two scans, the first held while the second asks for the same scanner, with
+// `name` (and `ours`, where it points at a file of ours) in the way under the
+// first claims name: they meet all the same, through a file of this user's
+// under the next name, and what is in the way is never locked, opened or
+// changed.
+void ExpectTheScansMeetPassingOver(const std::string& dir, const std::map<std::string, std::string>& env,
+                                   const std::string& name, const std::string& ours) {
+  const Snapshot before = Look(name), oursBefore = Look(ours);
+  ASSERT_TRUE(before.ok);
+  Watch watch;
+  if (before.st.st_dev == Look("/tmp").st.st_dev) watch.Add(name);  // made here, not one of the system's
+  if (!ours.empty()) watch.Add(ours);
+
+  const auto r = dravn_test::Run({"sh", "-c", kPairScript, "sh", dir, kDevice}, env, 120);
+  EXPECT_EQ(r.out, "second 1\nfirst 0\n") << r.err;
+  const std::string first = ReadFile(dir + "/first.err"), second = ReadFile(dir + "/second.err");
+  EXPECT_NE(second.find("Device busy"), std::string::npos) << second;
+  EXPECT_EQ(first.find("dravn-sim:"), std::string::npos) << first;
+  EXPECT_EQ(second.find("dravn-sim:"), std::string::npos) << second;
+  const std::string page = ReadFile(dir + "/first.pnm");
+  EXPECT_EQ(page.substr(0, kPageHead.size()), kPageHead) << first;
+  EXPECT_EQ(page.size(), kPageSize);
+
+  // Nothing of what was passed over was locked, opened or changed; the
+  // claims went to a file of this user's under the next name.
+  const std::string locks = ReadFile(dir + "/locks");
+  EXPECT_EQ(locks.find(LockToken(before.st)), std::string::npos) << locks;
+  EXPECT_EQ(Describe(Look(name)), Describe(before));
+  if (!ours.empty()) {
+    EXPECT_EQ(locks.find(LockToken(oursBefore.st)), std::string::npos) << locks;
+    EXPECT_EQ(Describe(Look(ours)), Describe(oursBefore));
+  }
+  EXPECT_EQ(watch.Events(), 0) << "what was passed over, or what it points at, was opened or changed";
+  const std::string used = ClaimsName(1);
+  EXPECT_EQ(ClaimsNamesInTmp(), (std::vector<std::string>{name, used}));
+  const Snapshot claims = Look(used);
+  ASSERT_TRUE(claims.ok);
+  EXPECT_TRUE(S_ISREG(claims.st.st_mode));
+  EXPECT_EQ(claims.st.st_mode & 07777, 0600u);
+  EXPECT_EQ(claims.st.st_uid, geteuid());
+  EXPECT_EQ(claims.st.st_size, 0);
+  EXPECT_NE(locks.find(LockToken(claims.st)), std::string::npos) << locks;
+}
+
 TEST(ClaimsAcrossNamespaces, AnotherUsersThingUnderTheClaimsNameDoesNotKeepTheScansApart) {
   dravn_test::RunResult inner;
   if (!dravn_test::RunTestInNamespaces({"--mount", "--ipc"}, {}, "DRAVN_CLAIMS_PRIVATE_TMP", 300, &inner)) {
@@ -409,10 +468,9 @@ TEST(ClaimsAcrossNamespaces, AnotherUsersThingUnderTheClaimsNameDoesNotKeepTheSc
   // Each case on its own: a failed assertion ends that case only.
   auto run = [&](const char* label, Kind kind) {
     SCOPED_TRACE(label);
-    const std::string dir = dravn_test::MakeTempDir("claims-foreign");
-    const auto env = ScanFolder(dir, dir + "/state");
-    ASSERT_EQ(FreshTmp(oldTmp), "");
-    ASSERT_EQ(access((dir + "/plain").c_str(), R_OK), 0) << "the tmpfs on /tmp hides the run folder " << dir;
+    std::string dir;
+    std::map<std::string, std::string> env;
+    ASSERT_NO_FATAL_FAILURE(ScanFolderUnderFreshTmp("claims-foreign", oldTmp, &dir, &env));
     ASSERT_TRUE(ClaimsNamesInTmp().empty());
     const std::string name = ClaimsName(0);
     std::string ours;
@@ -422,45 +480,51 @@ TEST(ClaimsAcrossNamespaces, AnotherUsersThingUnderTheClaimsNameDoesNotKeepTheSc
       return;
     }
     ASSERT_EQ(why, "");
-    const Snapshot before = Look(name), oursBefore = Look(ours);
-    ASSERT_TRUE(before.ok);
-    ASSERT_NE(before.st.st_uid, geteuid());
-    Watch watch;
-    if (before.st.st_dev == Look("/tmp").st.st_dev) watch.Add(name);  // made here, not one of the system's
-    if (!ours.empty()) watch.Add(ours);
-
-    const auto r = dravn_test::Run({"sh", "-c", kPairScript, "sh", dir, kDevice}, env, 120);
-    EXPECT_EQ(r.out, "second 1\nfirst 0\n") << r.err;
-    const std::string first = ReadFile(dir + "/first.err"), second = ReadFile(dir + "/second.err");
-    EXPECT_NE(second.find("Device busy"), std::string::npos) << second;
-    EXPECT_EQ(first.find("dravn-sim:"), std::string::npos) << first;
-    EXPECT_EQ(second.find("dravn-sim:"), std::string::npos) << second;
-    const std::string page = ReadFile(dir + "/first.pnm");
-    EXPECT_EQ(page.substr(0, kPageHead.size()), kPageHead) << first;
-    EXPECT_EQ(page.size(), kPageSize);
-
-    // The claims went to a file of this user's under the next name, and
-    // nothing of the other user's was locked, opened or changed.
-    const std::string used = ClaimsName(1);
-    EXPECT_EQ(ClaimsNamesInTmp(), (std::vector<std::string>{name, used}));
-    const Snapshot claims = Look(used);
-    ASSERT_TRUE(claims.ok);
-    EXPECT_TRUE(S_ISREG(claims.st.st_mode));
-    EXPECT_EQ(claims.st.st_mode & 07777, 0600u);
-    EXPECT_EQ(claims.st.st_uid, geteuid());
-    EXPECT_EQ(claims.st.st_size, 0);
-    const std::string locks = ReadFile(dir + "/locks");
-    EXPECT_NE(locks.find(LockToken(claims.st)), std::string::npos) << locks;
-    EXPECT_EQ(locks.find(LockToken(before.st)), std::string::npos) << locks;
-    const Snapshot after = Look(name);
-    EXPECT_EQ(Describe(after), Describe(before));
-    if (!ours.empty()) {
-      EXPECT_EQ(locks.find(LockToken(oursBefore.st)), std::string::npos) << locks;
-      EXPECT_EQ(Describe(Look(ours)), Describe(oursBefore));
-    }
-    EXPECT_EQ(watch.Events(), 0) << "something of the other user's, or what it points at, was opened or changed";
+    ASSERT_NE(Look(name).st.st_uid, geteuid());
+    ExpectTheScansMeetPassingOver(dir, env, name, ours);
   };
   for (const auto& c : cases) run(c.label, c.kind);
+  close(oldTmp);
+}
+
+// A file of this user's own under the claims name is passed over all the
+// same where its group or others may use it, or where it has another link
+// (which someone else may hold, or have put there): either lets another user
+// take claims in it or keep the scans apart.
+TEST(ClaimsAcrossNamespaces, AFileOfTheUsersOwnThatOthersMayReachIsPassedOver) {
+  if (!dravn_test::RunTestInNamespaces({"--mount", "--ipc"}, {}, "DRAVN_CLAIMS_PRIVATE_TMP", 300)) return;
+  const int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(oldTmp, 0) << strerror(errno);
+  const struct {
+    const char* label;
+    mode_t mode;
+    bool secondLink;
+  } cases[] = {{"mode 0644", 0644, false},
+               {"mode 0660", 0660, false},
+               {"mode 0602", 0602, false},
+               {"mode 0610", 0610, false},
+               {"a second link", 0600, true}};
+  auto run = [&](const char* label, mode_t mode, bool secondLink) {
+    SCOPED_TRACE(label);
+    std::string dir;
+    std::map<std::string, std::string> env;
+    ASSERT_NO_FATAL_FAILURE(ScanFolderUnderFreshTmp("claims-own", oldTmp, &dir, &env));
+    ASSERT_TRUE(ClaimsNamesInTmp().empty());
+    const std::string name = ClaimsName(0);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name << ": " << strerror(errno);
+    ASSERT_EQ(fchmod(fd, mode), 0) << strerror(errno);  // past the umask
+    close(fd);
+    if (secondLink) {
+      ASSERT_EQ(link(name.c_str(), "/tmp/a-second-link"), 0) << strerror(errno);
+    }
+    const Snapshot made = Look(name);
+    ASSERT_EQ(made.st.st_uid, geteuid());
+    ASSERT_EQ(made.st.st_mode & 07777, mode);
+    ASSERT_EQ(made.st.st_nlink, secondLink ? 2u : 1u);
+    ExpectTheScansMeetPassingOver(dir, env, name, "");
+  };
+  for (const auto& c : cases) run(c.label, c.mode, c.secondLink);
   close(oldTmp);
 }
 
@@ -473,10 +537,9 @@ TEST(ClaimsAcrossNamespaces, WhereEveryForeseeableClaimsNameIsTakenTheScansStill
   const int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(oldTmp, 0) << strerror(errno);
   if (const std::string why = CannotHaveAnotherUsersThings(); !why.empty()) GTEST_SKIP() << why;
-  const std::string dir = dravn_test::MakeTempDir("claims-taken");
-  const auto env = ScanFolder(dir, dir + "/state");
-  ASSERT_EQ(FreshTmp(oldTmp), "");
-  ASSERT_EQ(access((dir + "/plain").c_str(), R_OK), 0) << "the tmpfs on /tmp hides the run folder " << dir;
+  std::string dir;
+  std::map<std::string, std::string> env;
+  ASSERT_NO_FATAL_FAILURE(ScanFolderUnderFreshTmp("claims-taken", oldTmp, &dir, &env));
   const bool root = geteuid() == 0;
   // Kinds in turn, those this user can have.
   const std::vector<std::pair<Kind, const char*>> kinds =
