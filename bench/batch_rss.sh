@@ -40,8 +40,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 [ $# -gt 0 ] && shift
 lengths=${*:-20 200}
 # Each scanimage in a private IPC namespace.
-ipc="$root/scripts/in-namespaces --ipc --"
-$ipc true || exit 1
+ipc="$root/scripts/in-namespaces"
+"$ipc" --ipc -- true || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/batch-rss.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -67,9 +67,8 @@ run() {  # sheets, mode
   printf "device %s bus=1 address=5\nset state=%s/state\n${settings}set sheets=%s\nset pages=%s/pages/page%%d.pnm\nset page_ms=%s\n" \
     "$scanner" "$dir" "$1" "$work" "$pace" > "$dir/scenario"
   [ "$2" = queued ] && mkfifo "$dir/out/p.pnm.part"
-  # shellcheck disable=SC2086  # $ipc is the command's first words
   DRAVN_SIM="$dir/scenario" DRAVN_SIM_TRANSCRIPT="$dir/transcript" /usr/bin/time -f '%M %e' -o "$dir/rss" \
-    $ipc scanimage -d "$device" --source Adf-duplex --resolution 300 --mode Color \
+    "$ipc" --ipc -- scanimage -d "$device" --source Adf-duplex --resolution 300 --mode Color \
     --batch="$dir/out/p.pnm" 2> "$dir/err" &
   pid=$!
   if [ "$2" = queued ]; then

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -106,6 +107,14 @@ std::string Scenario(const char* family, const dravn::CatalogModel& m, int sheet
   return path;
 }
 
+namespace fs = std::filesystem;
+
+// An empty folder at `dir`, whatever was there.
+void FreshFolder(const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
 int PagesIn(const std::string& dir) {
   int n = 0;
   while (access((dir + "/p" + std::to_string(n + 1) + ".pnm").c_str(), F_OK) == 0) ++n;
@@ -117,7 +126,7 @@ double g_lastDriverMs = 0;
 
 void Report(const char* name, const std::string& scenario, const std::vector<std::string>& args, double* pps) {
   const std::string out = g_dir + "/out";
-  std::system(("rm -rf " + out + " && mkdir -p " + out).c_str());
+  FreshFolder(out);
   std::vector<std::string> all = args;
   all.push_back("--batch=" + out + "/p%d.pnm");
   Run r = Scanimage(scenario, all);
@@ -229,7 +238,7 @@ int main() {
                                   "-y",
                                   mm};
     const std::string out = g_dir + "/out";
-    std::system(("rm -rf " + out + " && mkdir -p " + out).c_str());
+    FreshFolder(out);
     a.push_back("--batch=" + out + "/p%d.pnm");
     Run r = Scanimage(Scenario("corvane", docuvane, 1), a);
     if (lengths == 1) base = r.seconds;
@@ -262,12 +271,12 @@ int main() {
   g_extraEnv = {"DRAVN_CONFIG_DIR=" + g_dir};
   g_libraryPath = DRAVN_SIM_LIB_DIR ":" CORVANE5_TEST_BACKEND_DIR ":" DRAVN_SANE_BACKEND_DIR;
   // Without libimgforge the scanner detects colour and the host reduces.
-  std::system(("mkdir -p " + g_dir + "/lib && cp -a " DRAVN_LIB_DIR "/. " + g_dir + "/lib && rm -f " + g_dir +
-               "/lib/libimgforge.so*")
-                  .c_str());
+  fs::copy(DRAVN_LIB_DIR, g_dir + "/lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& e : fs::directory_iterator(g_dir + "/lib"))
+    if (e.path().filename().string().rfind("libimgforge.so", 0) == 0) fs::remove(e.path());
   g_launcher = withMounts;
   g_launcher.insert(g_launcher.end(),
-                    {"sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec \"$@\"", g_dir + "/lib"});
+                    {"sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", g_dir + "/lib", DRAVN_LIB_DIR});
   Report("Corvane5 simplex, scanner detects", Scenario("corvane", corvane5, 10), c5, &rate[0]);
   g_launcher = ipcOnly;
   std::vector<std::string> host = c5;
@@ -278,6 +287,6 @@ int main() {
   Report("Selko2 simplex (JPEG)", Scenario("selko2", selko2, 10), s("Adf-front"), &rate[2]);
   printf("ratio to the Selko2 road (pages/s): scanner detects %.2f, host detects %.2f\n", rate[0] / rate[2],
          rate[1] / rate[2]);
-  std::system(("rm -rf " + g_dir).c_str());
+  fs::remove_all(g_dir);
   return 0;
 }

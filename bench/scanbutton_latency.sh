@@ -33,7 +33,7 @@ bench_family() {  # family model, vid:pid
     w=$1; shift
     mount --bind "$w/run" "$1" && mount --bind "$w/image" "$2" && mount --bind "$w/etc" "$3" &&
       mount --bind "$w/bin" "$4" && mount --bind "$w/log" "$5" || exit 1
-    LD_LIBRARY_PATH='"$build"'/sim/usb DRAVN_SIM=$w/scenario DRAVN_CONFIG_DIR=$w "$6/dravnscanbutton" &
+    LD_LIBRARY_PATH=$7/sim/usb DRAVN_SIM=$w/scenario DRAVN_CONFIG_DIR=$w "$6/dravnscanbutton" &
     daemon=$!
     sleep 1
     total=0; worst=0
@@ -52,7 +52,7 @@ bench_family() {  # family model, vid:pid
     hz=$(getconf CLK_TCK)
     echo "  idle CPU: $(( (after - before) * 1000 * 60 / hz / '"$idle"' )) ms per minute"
     rm -f "$1/dravnscanbutton.pid"; wait
-  ' sh "$work" "$run_dir" "$image_dir" "$etc_dir" "$bin_dir" "$log_dir" "$usr_bin"
+  ' sh "$work" "$run_dir" "$image_dir" "$etc_dir" "$bin_dir" "$log_dir" "$usr_bin" "$build"
 }
 
 echo "== Selko2 (command family)"

@@ -6,7 +6,8 @@
 //
 //   patch_dump <dic_DL folder> <page list> <out file>
 //
-// The page list holds one "<pgm file> <dpi>" per line; pages are 8-bit
+// The page list holds one "<pgm file> <dpi>" per line (the file name may
+// hold blanks); pages are 8-bit
 // grey, as the unit hands them to the driver. The classifier and the
 // detector are reached through the linker's --wrap, so the shipped code
 // runs unchanged and answers with the engines of the folder given.
@@ -15,9 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,10 +164,10 @@ int main(int argc, char** argv) {
   std::ifstream list(argv[2]);
   std::string line;
   for (g_page = 0; std::getline(list, line); ++g_page) {
-    std::istringstream fields(line);
-    std::string path;
-    int dpi = 0;
-    fields >> path >> dpi;
+    // The dpi is the last word; the file is all before it, blanks and all.
+    const size_t cut = line.find_last_of(" \t");
+    const std::string path = cut == std::string::npos ? line : line.substr(0, line.find_last_not_of(" \t", cut) + 1);
+    const int dpi = cut == std::string::npos ? 0 : std::atoi(line.c_str() + cut + 1);
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
     if (!ReadPgm(path, w, h, pixels)) {

@@ -82,6 +82,17 @@ bool SplitKeyValue(const std::string& word, std::string* key, std::string* value
 }
 
 // A word of the file as a message shows it: short and printable.
+// The text of `line` after its first n words, white space around it cut: a
+// file name that ends the line may hold blanks.
+std::string AfterWords(const std::string& line, size_t n) {
+  const char* const blanks = " \t\v\f\r";
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) at = line.find_first_of(blanks, line.find_first_not_of(blanks, at));
+  const size_t first = line.find_first_not_of(blanks, at);
+  if (first == std::string::npos) return "";
+  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+}
+
 std::string Quote(const std::string& word) {
   std::string shown;
   for (char c : word.substr(0, 40)) shown += isprint(static_cast<unsigned char>(c)) ? c : '?';
@@ -126,7 +137,7 @@ class Parser {
       else if (w[0] == "set")
         why = Set(line);
       else if (w[0] == "fault")
-        why = Fault(w);
+        why = Fault(w, line);
       else
         why = "unknown directive " + Quote(w[0]);
       if (!why.empty())
@@ -218,7 +229,7 @@ class Parser {
     return "";
   }
 
-  std::string Fault(const std::vector<std::string>& w) {
+  std::string Fault(const std::vector<std::string>& w, const std::string& line) {
     SimDeviceSpec* d = Current();
     if (!d) return m_skipping ? "" : "fault before any device";
     if (w.size() < 3) return "fault needs a kind";
@@ -253,9 +264,9 @@ class Parser {
         f.kind = kind == "short" ? SimFaultKind::Short : SimFaultKind::Timeout;
         f.bytes = static_cast<int>(bytes);
       } else if (kind == "hold") {
-        if (args != 1) return "fault hold needs one file";
+        if (args == 0) return "fault hold needs one file";
         f.kind = SimFaultKind::Hold;
-        f.path = w[4];
+        f.path = AfterWords(line, 4);
       } else {
         return "unknown transfer fault " + Quote(kind);
       }

@@ -380,7 +380,7 @@ kelo_offset_group* GetOffsetInfo(kelo_command_info* command, uint32_t source) {
 int CheckRootPermission() {
   std::string id;
   if (!FindSystemTool("id", &id)) return 0;
-  FILE* pipe = popen((id + " -u").c_str(), "r");
+  FILE* pipe = popen((ShellQuote(id) + " -u").c_str(), "r");
   if (!pipe) return 0;
   char line[64] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;

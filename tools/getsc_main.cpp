@@ -91,7 +91,7 @@ bool Load(const char* path, Backend& b) {
 
 // The first line uname prints for "-m", without its newline.
 std::string MachineWord(const std::string& uname) {
-  std::string command = uname + " -m";
+  std::string command = ShellQuote(uname) + " -m";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   char line[256] = {};

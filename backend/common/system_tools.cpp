@@ -36,3 +36,14 @@ bool FindSystemTool(const char* name, char (&path)[256]) {
   memcpy(path, found.c_str(), found.size() + 1);
   return true;
 }
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";  // close, an escaped quote, open again
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}

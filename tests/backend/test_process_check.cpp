@@ -79,16 +79,16 @@ TEST_P(ProcessChain, FindsTheProgramAlongTheParentChain) {
   EXPECT_EQ(r.out, std::string(GetParam().expected) + "\n") << r.err;
 }
 
-// "@" stands for the copies' directory.
+// "@" stands for the copies' directory; a shell gets the path as its $0.
 const ChainCase kChains[] = {
-    {"FrontEndThroughAShell", {"@scanimage", "run", "sh", "-c", "@probe check scanimage"}, "check 1"},
+    {"FrontEndThroughAShell", {"@scanimage", "run", "sh", "-c", "\"$0\" check scanimage", "@probe"}, "check 1"},
     {"FrontEndItself", {"@xsane", "check", "xsane"}, "check 1"},
     {"FrontEndAsParent", {"@simple-scan", "run", "@probe", "check", "simple-scan"}, "check 1"},
     {"NoFrontEnd", {"@probe", "check", "scanimage"}, "check 0"},
     {"AnotherFrontEnd", {"@xsane", "run", "@probe", "check", "scanimage"}, "check 0"},
     {"ShorterNameIsAPrefix", {"@scan", "check", "scanimage"}, "check 1"},
     {"LongerNameIsNot", {"@scanimagex", "check", "scanimage"}, "check 0"},
-    {"LauncherThroughAShell", {"@kelofsscanmanager", "run", "sh", "-c", "@probe button"}, "button 1"},
+    {"LauncherThroughAShell", {"@kelofsscanmanager", "run", "sh", "-c", "\"$0\" button", "@probe"}, "button 1"},
     {"LauncherPrefix", {"@kelofs", "button"}, "button 1"},
     {"LauncherLongerName", {"@kelofsscanmanagerd", "button"}, "button 0"},
     {"NoLauncher", {"@probe", "button"}, "button 0"},

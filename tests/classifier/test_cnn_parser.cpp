@@ -62,6 +62,13 @@ TEST(CnnParser, FileGetsWeightDirFirstAndCrlfBreaksHeaders) {
   EXPECT_EQ(q.ModuleCount(), 1);  // "[data]\r" is no header
   EXPECT_EQ(q.GetOption<std::string>("global", "type"), "data\r");
 
+  // The directory is a path: its blanks stay, where the file's lines lose theirs.
+  m.Write("c.txt", "[data]\ntype = da ta\n");
+  cnn::OptionsParser s;
+  s.Parse(m.Path("c.txt"), "/my scans/it's\there");
+  EXPECT_EQ(s.GetOption<std::string>("global", "weightDir"), "/my scans/it's\there");
+  EXPECT_EQ(s.GetOption<std::string>("data", "type"), "data");
+
   cnn::OptionsParser r;
   try {
     r.Parse(m.Path("missing.txt"), "/given");

@@ -79,12 +79,8 @@ void ScanimageE2E::WriteScenario(const std::string& settings) {
 
 std::string ScanimageE2E::LaidOver(const char* file, const char* name) {
   std::string lib = m_dir + "/lib";
-  mkdir(lib.c_str(), 0755);
-  EXPECT_EQ(dravn_test::Run(
-                {"sh", "-c",
-                 std::string("cp -a ") + DRAVN_LIB_DIR + "/. " + lib + " && cp -f " + file + " " + lib + "/" + name})
-                .exitCode,
-            0);
+  EXPECT_TRUE(dravn_test::CopyPackageLibs(lib));
+  EXPECT_EQ(dravn_test::Run({"cp", "-f", file, lib + "/" + name}).exitCode, 0);
   return lib + ":" DRAVN_LIB_DIR;
 }
 

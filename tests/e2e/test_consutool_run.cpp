@@ -475,10 +475,10 @@ TEST(ConsutoolRun, SignalsAtAHeldTransfer) {
 TEST(ConsutoolRun, TranslatedCatalogueAndDecimalComma) {
   DRAVN_SKIP_WITHOUT_NAMESPACES();
   const std::string locales = dravn_test::MakeTempDir("consutool-locales");
-  const std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE here";
+  if (dravn_test::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"}).exitCode != 0)
+    GTEST_SKIP() << "localedef cannot make de_DE here";
   const std::string messages = std::string(DRAVN_LOCALE_DIR) + "/de/LC_MESSAGES";
-  ASSERT_EQ(std::system(("mkdir -p " + messages).c_str()), 0);
+  ASSERT_EQ(dravn_test::Run({"mkdir", "-p", messages}).exitCode, 0);
   const std::string catalogue = messages + "/mqlaunch.mo";
   dravn_test::WriteMessageCatalogue(catalogue, {{"Brake Roller:", "Bremsrolle:"}, {"Pick Roller:", "Einzugsrolle:"}});
   Libraries(true, kStagedMqcontrol);

@@ -102,13 +102,10 @@ class Corvane5ScanE2E : public ::testing::Test {
     if (library == Library::None) {
       // The package's library folder without libimgforge, over the real one.
       const std::string lib = m_dir + "/lib";
-      EXPECT_EQ(dravn_test::Run({"sh", "-c",
-                                 "mkdir -p '" + lib + "' && cp -a " DRAVN_LIB_DIR "/. '" + lib + "' && rm -f '" + lib +
-                                     "'/libimgforge.so*"})
-                    .exitCode,
-                0);
+      EXPECT_TRUE(dravn_test::CopyPackageLibs(lib, {"libimgforge.so"}));
       flags.push_back("--mount");
-      argv.insert(argv.end(), {"sh", "-c", "mount --bind \"$0\" " DRAVN_LIB_DIR " && exec scanimage \"$@\"", lib});
+      argv.insert(argv.end(),
+                  {"sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec scanimage \"$@\"", lib, DRAVN_LIB_DIR});
     } else {
       argv.push_back("scanimage");
     }
@@ -541,7 +538,7 @@ TEST_F(Corvane5ScanE2E, FaultsEndTheBatch) {
       ASSERT_GT(k, 0);
       WriteFile(m_dir + "/scenario", m_scenario + "fault transfer " + std::to_string(k) + " " + c.broken.how + "\n");
       // A new scanner again: the first-read date is written once in its life.
-      dravn_test::Run({"sh", "-c", "cd '" + m_dir + "' && rm -f out/* transcript state"});
+      dravn_test::Run({"sh", "-c", "cd \"$0\" && rm -f out/* transcript state", m_dir});
     }
     auto r = Scanimage(Batch(options));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

@@ -58,12 +58,7 @@ class CorvaneScanE2E : public dravn_scan_e2e::ScanimageE2E {
     if (library == Library::Package) return "";
     if (library == Library::Standin) return FullImgforge();
     std::string lib = m_dir + "/lib";
-    mkdir(lib.c_str(), 0755);
-    EXPECT_EQ(
-        dravn_test::Run(
-            {"sh", "-c", std::string("cp -a ") + DRAVN_LIB_DIR + "/. " + lib + " && rm -f " + lib + "/libimgforge.so*"})
-            .exitCode,
-        0);
+    EXPECT_TRUE(dravn_test::CopyPackageLibs(lib, {"libimgforge.so"}));
     return lib + ":" DRAVN_LIB_DIR;
   }
 

@@ -249,12 +249,7 @@ TEST_F(SecondBackendE2E, ScannerLockedByAnotherHost) {
 
 TEST_F(SecondBackendE2E, MissingLibraryFailsWithIoError) {
   std::string lib = m_dir + "/lib";
-  mkdir(lib.c_str(), 0755);
-  ASSERT_EQ(
-      dravn_test::Run(
-          {"sh", "-c", std::string("cp -a ") + DRAVN_LIB_DIR + "/. " + lib + " && rm -f " + lib + "/librotation.so"})
-          .exitCode,
-      0);
+  ASSERT_TRUE(dravn_test::CopyPackageLibs(lib, {"librotation.so"}));
   auto r = Scanimage({"-d", DeviceName(), "-A"}, {lib + ":" DRAVN_LIB_DIR});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("Error during device I/O"), std::string::npos) << r.out << r.err;

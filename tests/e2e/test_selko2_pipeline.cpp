@@ -325,13 +325,9 @@ class Selko2PipelineE2E : public ::testing::TestWithParam<PipelineCase> {
   std::string Library(Libs libs) {
     if (libs == Libs::Staged) return "";
     const std::string lib = m_dir + "/lib";
-    mkdir(lib.c_str(), 0755);
     const char* imgforge = libs == Libs::StandIn ? PIPELINE_IMGFORGE_STANDIN : SELKO2_IMGFORGE_STUB;
-    EXPECT_EQ(dravn_test::Run({"sh", "-c",
-                               std::string("cp -a ") + DRAVN_LIB_DIR + "/. " + lib + " && cp -f " + imgforge + " " +
-                                   lib + "/libimgforge.so"})
-                  .exitCode,
-              0);
+    EXPECT_TRUE(dravn_test::CopyPackageLibs(lib));
+    EXPECT_EQ(dravn_test::Run({"cp", "-f", imgforge, lib + "/libimgforge.so"}).exitCode, 0);
     return lib + ":" DRAVN_LIB_DIR;
   }
 

@@ -223,6 +223,16 @@ TEST(StatusTools, MachineWordChoosesTheBackend) {
   }
 }
 
+// Where the tool folders' path has a space and a quote, uname still answers
+// and its word still leads to the backend.
+TEST(StatusTools, ToolFoldersWithASpaceAndAQuote) {
+  DRAVN_SKIP_WITHOUT_NAMESPACES();
+  auto r = RunTool(SPACED_STATUS_TOOL, kSelko2 + std::string("set cover=open\n"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "0x20000000\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(StatusTools, MissingUnameOrNameEndsWithNine) {
   DRAVN_SKIP_WITHOUT_NAMESPACES();
   {

@@ -78,13 +78,11 @@ class SecondEntry : public ::testing::Test {
   // bound over the real one.
   std::string LibDir(const std::string& remove, bool withStub = false) {
     std::string lib = m_dir + "/lib" + std::to_string(m_libs++);
-    mkdir(lib.c_str(), 0755);
-    std::string cmd = std::string("cp -a ") + DRAVN_LIB_DIR + "/. " + lib;
-    if (!remove.empty()) cmd += " && rm -f " + lib + "/" + remove;
-    if (withStub)
-      cmd += std::string(" && rm -f ") + lib + "/libimgforge.so && cp " + SECOND_IMGFORGE_STUB + " " + lib +
-             "/libimgforge.so";
-    EXPECT_EQ(dravn_test::Run({"sh", "-c", cmd}).exitCode, 0);
+    std::vector<std::string> without;
+    if (!remove.empty()) without.push_back(remove);
+    if (withStub) without.push_back("libimgforge.so");
+    EXPECT_TRUE(dravn_test::CopyPackageLibs(lib, without));
+    if (withStub) EXPECT_EQ(dravn_test::Run({"cp", SECOND_IMGFORGE_STUB, lib + "/libimgforge.so"}).exitCode, 0);
     return lib + ":" DRAVN_LIB_DIR;
   }
 

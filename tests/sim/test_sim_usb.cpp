@@ -364,10 +364,11 @@ TEST_F(SimUsb, EachTransferFaultStrikesAtItsTransfer) {
   }
 }
 
-// A held transfer waits while its file is there, without the device lock
-// (another transfer of the program goes on meanwhile), then moves its data.
+// A held transfer waits while its file (a name with blanks) is there, without
+// the device lock (another transfer of the program goes on meanwhile), then
+// moves its data.
 TEST_F(SimUsb, AHeldTransferWaitsUntilItsFileIsGone) {
-  const std::string hold = dravn_test::MakeTempDir("sim-hold") + "/held";
+  const std::string hold = dravn_test::MakeTempDir("sim-hold") + "/held  file";
   Start("device loopback 1234:5678\nfault transfer 2 hold " + hold + "\n");
   libusb_device_handle* h = OpenFirst();
   ASSERT_NE(h, nullptr);
@@ -876,7 +877,7 @@ TEST_F(SimUsb, BadScenarioLinesAreReportedAndSkipped) {
       {"fault transfer 3 short", true},
       {"fault transfer 3 short -1", true},
       {"fault transfer 3 hold", true},
-      {"fault transfer 3 hold /tmp/a /tmp/b", true},
+      {"fault transfer 3 hold /tmp/a b", false},  // one file, its name with a blank
       {"fault open ENOTANERRNO", true},
       {"fault open EBUSY times=0", true},
       {"fault transfer 2 stall", false},

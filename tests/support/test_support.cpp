@@ -166,6 +166,15 @@ std::string MakeDirOfLength(const std::string& hint, size_t length) {
   return dir;
 }
 
+bool CopyPackageLibs(const std::string& dir, const std::vector<std::string>& without) {
+  mkdir(dir.c_str(), 0755);
+  if (Run({"cp", "-a", std::string(DRAVN_LIB_DIR) + "/.", dir}).exitCode != 0) return false;
+  for (const std::string& name : ListDir(dir))
+    for (const std::string& prefix : without)
+      if (name.compare(0, prefix.size(), prefix) == 0) unlink((dir + "/" + name).c_str());
+  return true;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

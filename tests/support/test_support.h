@@ -30,6 +30,11 @@ std::string MakeTempDir(const std::string& hint);
 // overflow a fixed buffer or just fit it.
 std::string MakeDirOfLength(const std::string& hint, size_t length);
 
+// The package's staged library folder copied into `dir` (made when missing),
+// without the files whose names begin with one of `without`: a folder for a
+// test to change and lay over the staged one. False when the copy failed.
+bool CopyPackageLibs(const std::string& dir, const std::vector<std::string>& without = {});
+
 std::string ReadFile(const std::string& path);
 // A GNU message catalogue (.mo) of the given untranslated and translated texts.
 void WriteMessageCatalogue(const std::string& path, std::vector<std::pair<std::string, std::string>> pairs);

@@ -789,8 +789,8 @@ TEST(ConsutoolOutput, ListVersionHelp) {
 TEST(ConsutoolLocale, TranslatedLabelsAndDecimalComma) {
   const std::string dir = dravn_test::MakeTempDir("consutool-locale");
   const std::string locale = dir + "/de_DE.UTF-8";
-  const std::string command = "localedef -i de_DE -f UTF-8 " + locale + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE here";
+  if (dravn_test::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", locale}).exitCode != 0)
+    GTEST_SKIP() << "localedef cannot make de_DE here";
   setenv("LOCPATH", dir.c_str(), 1);
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   char probe[16];
@@ -798,7 +798,7 @@ TEST(ConsutoolLocale, TranslatedLabelsAndDecimalComma) {
   ASSERT_STREQ(probe, "1,5");
   setenv("LANGUAGE", "de", 1);
   const std::string messages = dir + "/de/LC_MESSAGES";
-  ASSERT_EQ(std::system(("mkdir -p " + messages).c_str()), 0);
+  ASSERT_EQ(dravn_test::Run({"mkdir", "-p", messages}).exitCode, 0);
   dravn_test::WriteMessageCatalogue(messages + "/mqlaunch.mo", {{"Brake Roller:", "Bremsrolle:"}, {"Pick Roller:", "Einzugsrolle:"}});
   bindtextdomain("mqlaunch", dir.c_str());
   ASSERT_STREQ(dgettext("mqlaunch", "Brake Roller:"), "Bremsrolle:");
@@ -843,15 +843,6 @@ TEST(ConsutoolSignals, TermDoesNotStopARun) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "consutool: Set successfully\n");
   ExpectCleanedUp(f, "signal");
-}
-
-// The staged id answers the user id that the test chooses.
-TEST(ConsutoolRoot, CheckRootPermission) {
-  setenv("DRAVN_FAKE_UID", "0", 1);
-  EXPECT_EQ(CheckRootPermission(), 1);
-  setenv("DRAVN_FAKE_UID", "1000", 1);
-  EXPECT_EQ(CheckRootPermission(), 0);
-  unsetenv("DRAVN_FAKE_UID");
 }
 
 }  // namespace

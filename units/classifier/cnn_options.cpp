@@ -25,7 +25,10 @@ void OptionsParser::Clear() {
 void OptionsParser::Parse(const std::string& path, const std::string& weightDir) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw kLoadFailed;
-  std::vector<std::string> lines{"weightDir=" + weightDir};
+  // The directory is a path, not model text: it keeps its blanks. It goes
+  // in first, so that a weightDir line of the file's global part replaces it.
+  (*m_options[m_global])["weightDir"] = weightDir;
+  std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   Parse(lines);
