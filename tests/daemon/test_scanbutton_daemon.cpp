@@ -164,14 +164,14 @@ class ScanButtonDaemon : public ::testing::Test {
   // A scanimage that records its arguments and directory and writes one
   // page, or the real one with the test's environment added.
   void RecordingScanimage() {
-    WriteFile(m_dir + "/bin/scanimage", "#!/bin/sh\nrm -f " + m_dir +
-                                            "/button\n{ for a in \"$0\" \"$@\"; do echo \"$a\"; done; pwd; } > " +
-                                            m_dir + "/record\necho page > page.pnm\nexit 0\n");
+    WriteFile(m_dir + "/bin/scanimage", "#!/bin/sh\nrm -f '" + m_dir +
+                                            "/button'\n{ for a in \"$0\" \"$@\"; do echo \"$a\"; done; pwd; } > '" +
+                                            m_dir + "/record'\necho page > page.pnm\nexit 0\n");
     chmod((m_dir + "/bin/scanimage").c_str(), 0755);
   }
   void RealScanimage() {
     auto env = dravn_test::SimEnv(m_dir + "/scenario");
-    std::string script = "#!/bin/sh\nrm -f " + m_dir + "/button\n";
+    std::string script = "#!/bin/sh\nrm -f '" + m_dir + "/button'\n";
     for (const auto& [k, v] : env) script += "export " + k + "='" + v + "'\n";
     script += "export SANE_CONFIG_DIR='" + m_dir + "/sane'\nexec /usr/bin/scanimage \"$@\"\n";
     WriteFile(m_dir + "/bin/scanimage", script);
