@@ -41,6 +41,7 @@ std::string WorldConfDir(const std::string& text) {
   if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
   chmod(name, 0755);
   dravn_test::WriteFile(std::string(name) + "/dravn.conf", text);
+  chmod((std::string(name) + "/dravn.conf").c_str(), 0644);  // whatever the umask
   return name;
 }
 

@@ -164,14 +164,14 @@ class ScanButtonDaemon : public ::testing::Test {
   // A scanimage that records its arguments and directory and writes one
   // page, or the real one with the test's environment added.
   void RecordingScanimage() {
-    WriteFile(m_dir + "/bin/scanimage", "#!/bin/sh\nrm -f " + m_dir +
-                                            "/button\n{ for a in \"$0\" \"$@\"; do echo \"$a\"; done; pwd; } > " +
-                                            m_dir + "/record\necho page > page.pnm\nexit 0\n");
+    WriteFile(m_dir + "/bin/scanimage", "#!/bin/sh\nrm -f '" + m_dir +
+                                            "/button'\n{ for a in \"$0\" \"$@\"; do echo \"$a\"; done; pwd; } > '" +
+                                            m_dir + "/record'\necho page > page.pnm\nexit 0\n");
     chmod((m_dir + "/bin/scanimage").c_str(), 0755);
   }
   void RealScanimage() {
     auto env = dravn_test::SimEnv(m_dir + "/scenario");
-    std::string script = "#!/bin/sh\nrm -f " + m_dir + "/button\n";
+    std::string script = "#!/bin/sh\nrm -f '" + m_dir + "/button'\n";
     for (const auto& [k, v] : env) script += "export " + k + "='" + v + "'\n";
     script += "export SANE_CONFIG_DIR='" + m_dir + "/sane'\nexec /usr/bin/scanimage \"$@\"\n";
     WriteFile(m_dir + "/bin/scanimage", script);
@@ -565,6 +565,10 @@ TEST_F(ScanButtonDaemon, ScanimageGetsTheScannerWhileTheDaemonRunsWhichTakesItBa
 // claim, and takes the scanner once the batch has ended whole.
 TEST_F(ScanButtonDaemon, WaitsWhileABatchHoldsTheClaimOfAScannerTheTableShowsFree) {
   if (m_skip) return;
+  if (m_dir.find_first_of(" \t") != std::string::npos)
+    GTEST_SKIP() << "the simulator's fault line names the file that holds a transfer by one word, and the test "
+                    "folder's path holds a blank: "
+                 << m_dir;
   const dravn::CatalogModel& model = dravn::kDocuvaneModels[0];
   WriteFile(m_dir + "/conf/dravn.conf", "usb 0x" + Hex4(model.vendorId) + " 0x" + Hex4(model.productId) + "\n");
   const std::string name = std::string(model.model) + ":001:005";

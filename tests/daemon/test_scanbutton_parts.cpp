@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +52,28 @@ void FakeSleep(unsigned long us) {
   ++g_naps;
 }
 long long FakeNow() { return g_fakeNowUs; }
+
+// The daemon keeps program paths in fields made for system paths. A folder
+// for a stand-in program whose path, with `room` more bytes, fits `limit`:
+// the build tree's where the clone is shallow enough, else a fresh one in
+// /tmp where /tmp lets programs run. Empty, with the reason, where neither.
+std::string ShortProgramDir(const std::string& hint, size_t room, size_t limit, std::string* why) {
+  std::string dir = dravn_test::MakeTempDir(hint);
+  if (dir.size() + room <= limit) return dir;
+  struct statvfs fs;
+  if (statvfs("/tmp", &fs) == 0 && !(fs.f_flag & ST_NOEXEC)) {
+    char pattern[] = "/tmp/dravn-XXXXXX";
+    if (mkdtemp(pattern)) return pattern;
+    *why = std::string("no folder in /tmp: ") + strerror(errno);
+    return "";
+  }
+  *why = "a stand-in program's path must stay below " + std::to_string(limit) +
+         " bytes: the build folder is too deep for that, and /tmp is mounted noexec";
+  return "";
+}
+
+// In a mount namespace of the test's own: a fresh /tmp where programs may run.
+void MountOwnTmp() { ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID, "mode=1777"), 0) << strerror(errno); }
 
 std::string Hex4(int v) {
   char b[8];
@@ -213,7 +239,11 @@ class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     m_dir = dravn_test::MakeTempDir("scanbutton-launch");
-    for (const char* sub : {"etc", "log", "image"}) mkdir((m_dir + "/" + sub).c_str(), 0755);
+    // chmod: a umask would take bits that the tests look for.
+    for (const char* sub : {"etc", "log", "image"}) {
+      mkdir((m_dir + "/" + sub).c_str(), 0755);
+      chmod((m_dir + "/" + sub).c_str(), 0755);
+    }
     m_savedConf = g_pszScanConfDir;
     m_savedLog = g_pszScanLogDir;
     m_etc = m_dir + "/etc/";
@@ -223,18 +253,17 @@ class LaunchFixture : public ::testing::Test {
     g_tSeams.localTime = FixedTime;
     // The stand-in scanimage writes what it got, then does what the
     // configuration's first token says. The daemon keeps the program's path
-    // in a fixed field, made for a system path: the stand-in lives in a
-    // short folder, so that the test does not depend on the build folder's.
-    char shortDir[] = "/tmp/dravn-sb-XXXXXX";
-    ASSERT_NE(mkdtemp(shortDir), nullptr);
-    m_toolDir = shortDir;
+    // in a fixed field.
+    std::string why;
+    m_toolDir = ShortProgramDir("scanbutton-tool", sizeof "/scanimage", sizeof g_caScanImagePath, &why);
+    if (m_toolDir.empty()) GTEST_SKIP() << why;
     std::string tool = m_toolDir + "/scanimage";
     WriteFile(tool,
               "#!/bin/sh\n"
               "{ for a in \"$0\" \"$@\"; do echo \"arg:$a\"; done; env | sort | sed 's/^/env:/'; echo \"cwd:$(pwd)\"; }"
-              " > " +
+              " > '" +
                   m_dir +
-                  "/record\n"
+                  "/record'\n"
                   "case \"$1\" in\n"
                   "  write) echo page > page.pnm; mkdir sub; echo x > sub/more; chmod 600 page.pnm; exit 0;;\n"
                   "  status) exit \"$2\";;\n"
@@ -669,11 +698,17 @@ TEST(ScanButtonEnd, ADeletedTableIsReportedToTheSystemLog) {
 
 TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
   // The program's name is what counts. It runs from a short folder: the
-  // daemon reads each program's path into a buffer made for system paths,
-  // and a deep build folder would cut its name off.
-  char shortDir[] = "/tmp/dravn-fe-XXXXXX";
-  ASSERT_NE(mkdtemp(shortDir), nullptr);
-  const std::string dir = shortDir;
+  // daemon reads at most 128 bytes of each program's path, and a deep build
+  // folder would cut its name off. Where no such folder can be had here, a
+  // /tmp of its own in a mount namespace serves.
+  std::string why;
+  std::string dir = ShortProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
+  if (dir.empty()) {
+    if (!dravn_test::RunTestInNamespaces({"--mount"})) return;
+    ASSERT_NO_FATAL_FAILURE(MountOwnTmp());
+    dir = ShortProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
+    ASSERT_FALSE(dir.empty()) << why;
+  }
   struct Remove {
     std::string dir;
     ~Remove() { dravn_test::Run({"rm", "-rf", dir}); }
@@ -697,9 +732,11 @@ TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
 
 // At most 128 bytes of a program's link are read. A longer link names no
 // front end: cut, it could end in a folder's name that looks like one. In a
-// pid namespace of its own, where nothing else runs.
+// pid namespace of its own, where nothing else runs, with a /tmp of its own
+// where programs may run and whose short path leaves room below 128 bytes.
 TEST(ScanButtonProcesses, ALinkTooLongToReadNamesNoFrontEnd) {
-  if (!dravn_test::RunTestInNamespaces({"--pid", "--fork", "--mount-proc"})) return;
+  if (!dravn_test::RunTestInNamespaces({"--mount", "--pid", "--fork", "--mount-proc"})) return;
+  ASSERT_NO_FATAL_FAILURE(MountOwnTmp());
   char base[] = "/tmp/dravn-proc-XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
   struct Case {
