@@ -565,10 +565,6 @@ TEST_F(ScanButtonDaemon, ScanimageGetsTheScannerWhileTheDaemonRunsWhichTakesItBa
 // claim, and takes the scanner once the batch has ended whole.
 TEST_F(ScanButtonDaemon, WaitsWhileABatchHoldsTheClaimOfAScannerTheTableShowsFree) {
   if (m_skip) return;
-  if (m_dir.find_first_of(" \t") != std::string::npos)
-    GTEST_SKIP() << "the simulator's fault line names the file that holds a transfer by one word, and the test "
-                    "folder's path holds a blank: "
-                 << m_dir;
   const dravn::CatalogModel& model = dravn::kDocuvaneModels[0];
   WriteFile(m_dir + "/conf/dravn.conf", "usb 0x" + Hex4(model.vendorId) + " 0x" + Hex4(model.productId) + "\n");
   const std::string name = std::string(model.model) + ":001:005";
