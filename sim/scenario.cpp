@@ -81,7 +81,6 @@ bool SplitKeyValue(const std::string& word, std::string* key, std::string* value
   return true;
 }
 
-// A word of the file as a message shows it: short and printable.
 // The text of `line` after its first n words, white space around it cut: a
 // file name that ends the line may hold blanks.
 std::string AfterWords(const std::string& line, size_t n) {
@@ -93,6 +92,7 @@ std::string AfterWords(const std::string& line, size_t n) {
   return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
+// A word of the file as a message shows it: short and printable.
 std::string Quote(const std::string& word) {
   std::string shown;
   for (char c : word.substr(0, 40)) shown += isprint(static_cast<unsigned char>(c)) ? c : '?';
