@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fsip_records.h"
+#include "page_list.h"
 
 extern char** environ;
 
@@ -107,13 +108,10 @@ int main(int argc, char** argv) {
   double unitMs = 0, peerMs = 0;
   std::printf("# page right unit_turn unit_language unit_ms%s\n", peer ? " peer_turn peer_ms" : "");
   while (std::getline(list, line)) {
-    // The two numbers end the line; the file is all before them, blanks and all.
-    size_t cut = line.find_last_not_of(" \t");
-    for (int words = 0; words < 2 && cut != std::string::npos; ++words)
-      cut = line.find_last_not_of(" \t", line.find_last_of(" \t", cut));
-    int dpi = 0, expected = 0;
-    if (cut == std::string::npos || std::sscanf(line.c_str() + cut + 1, "%d %d", &dpi, &expected) != 2) continue;
-    const std::string path = line.substr(0, cut + 1);
+    std::string path;
+    std::vector<int> numbers;
+    if (!dravn_model::ReadPageListLine(line, 2, &path, &numbers)) continue;
+    const int dpi = numbers[0], expected = numbers[1];
     int w = 0, h = 0, channels = 0;
     std::vector<uint8_t> pixels;
     if (!ReadPnm(path, w, h, channels, pixels)) {

@@ -28,6 +28,7 @@
 #include "i3ip_share.h"
 #include "line_scorers.h"
 #include "orient_driver.h"
+#include "page_list.h"
 
 namespace {
 
@@ -164,10 +165,12 @@ int main(int argc, char** argv) {
   std::ifstream list(argv[2]);
   std::string line;
   for (g_page = 0; std::getline(list, line); ++g_page) {
-    // The dpi is the last word; the file is all before it, blanks and all.
-    const size_t cut = line.find_last_of(" \t");
-    const std::string path = cut == std::string::npos ? line : line.substr(0, line.find_last_not_of(" \t", cut) + 1);
-    const int dpi = cut == std::string::npos ? 0 : std::atoi(line.c_str() + cut + 1);
+    std::string path;
+    std::vector<int> dpi;
+    if (!dravn_model::ReadPageListLine(line, 1, &path, &dpi)) {
+      std::fprintf(stderr, "%s:%d: not \"<pgm file> <dpi>\"\n", argv[2], g_page + 1);
+      return 1;
+    }
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
     if (!ReadPgm(path, w, h, pixels)) {
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     AD_OUTPUT out{};
-    auto_orientation_Pavix_v2(&g_engine, pixels.data(), nullptr, w, h, w, dpi, out, nullptr, nullptr, 0);
+    auto_orientation_Pavix_v2(&g_engine, pixels.data(), nullptr, w, h, w, dpi[0], out, nullptr, nullptr, 0);
   }
   std::fclose(g_out);
   TDRelease(g_engine.detector1);

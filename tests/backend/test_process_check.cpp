@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,24 +37,28 @@ std::string ProbeCopies() {
 // The copies whose links cross the 256-byte buffer of the executable name:
 // "{cut}" names a folder after which only "kelo" of a program's name fits in
 // the first 255 bytes; "{fits}" one in which the launcher's whole path is
-// exactly 255 bytes.
-const std::string& CutFolder() {
-  static const std::string dir = [] {
-    std::string d = dravn_test::MakeDirOfLength("frontends-cut", 250);
-    dravn_test::WriteFile(d + "/kelomatic", dravn_test::ReadFile(kProbe));
-    chmod((d + "/kelomatic").c_str(), 0755);
-    return d;
-  }();
-  return dir;
+// exactly 255 bytes. A folder is empty, with the reason, where no folder
+// that long can run programs here.
+struct LongFolder {
+  std::string dir, why;
+};
+LongFolder ProbeInFolderOfLength(const std::string& hint, size_t length, const std::string& name) {
+  LongFolder f;
+  f.dir = dravn_test::MakeProgramDirOfLength(hint, length, &f.why);
+  if (!f.dir.empty()) {
+    dravn_test::WriteFile(f.dir + "/" + name, dravn_test::ReadFile(kProbe));
+    chmod((f.dir + "/" + name).c_str(), 0755);
+  }
+  return f;
 }
-const std::string& FitsFolder() {
-  static const std::string dir = [] {
-    std::string d = dravn_test::MakeDirOfLength("frontends-fits", 255 - sizeof "/kelofsscanmanager" + 1);
-    dravn_test::WriteFile(d + "/kelofsscanmanager", dravn_test::ReadFile(kProbe));
-    chmod((d + "/kelofsscanmanager").c_str(), 0755);
-    return d;
-  }();
-  return dir;
+const LongFolder& CutFolder() {
+  static const LongFolder folder = ProbeInFolderOfLength("frontends-cut", 250, "kelomatic");
+  return folder;
+}
+const LongFolder& FitsFolder() {
+  static const LongFolder folder =
+      ProbeInFolderOfLength("frontends-fits", 255 - sizeof "/kelofsscanmanager" + 1, "kelofsscanmanager");
+  return folder;
 }
 
 struct ChainCase {
@@ -70,8 +75,11 @@ TEST_P(ProcessChain, FindsTheProgramAlongTheParentChain) {
   std::vector<std::string> argv;
   for (std::string word : GetParam().argv) {
     for (size_t at; (at = word.find("@")) != std::string::npos;) word.replace(at, 1, dir + "/");
-    for (size_t at; (at = word.find("{cut}")) != std::string::npos;) word.replace(at, 5, CutFolder() + "/");
-    for (size_t at; (at = word.find("{fits}")) != std::string::npos;) word.replace(at, 6, FitsFolder() + "/");
+    for (const auto& [mark, folder] : {std::make_pair("{cut}", &CutFolder), std::make_pair("{fits}", &FitsFolder)})
+      for (size_t at; (at = word.find(mark)) != std::string::npos;) {
+        if (folder().dir.empty()) GTEST_SKIP() << folder().why;
+        word.replace(at, strlen(mark), folder().dir + "/");
+      }
     argv.push_back(word);
   }
   dravn_test::RunResult r = dravn_test::Run(argv);

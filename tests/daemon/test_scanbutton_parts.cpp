@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,25 +51,6 @@ void FakeSleep(unsigned long us) {
   ++g_naps;
 }
 long long FakeNow() { return g_fakeNowUs; }
-
-// The daemon keeps program paths in fields made for system paths. A folder
-// for a stand-in program whose path, with `room` more bytes, fits `limit`:
-// the build tree's where the clone is shallow enough, else a fresh one in
-// /tmp where /tmp lets programs run. Empty, with the reason, where neither.
-std::string ShortProgramDir(const std::string& hint, size_t room, size_t limit, std::string* why) {
-  std::string dir = dravn_test::MakeTempDir(hint);
-  if (dir.size() + room <= limit) return dir;
-  struct statvfs fs;
-  if (statvfs("/tmp", &fs) == 0 && !(fs.f_flag & ST_NOEXEC)) {
-    char pattern[] = "/tmp/dravn-XXXXXX";
-    if (mkdtemp(pattern)) return pattern;
-    *why = std::string("no folder in /tmp: ") + strerror(errno);
-    return "";
-  }
-  *why = "a stand-in program's path must stay below " + std::to_string(limit) +
-         " bytes: the build folder is too deep for that, and /tmp is mounted noexec";
-  return "";
-}
 
 // In a mount namespace of the test's own: a fresh /tmp where programs may run.
 void MountOwnTmp() { ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID, "mode=1777"), 0) << strerror(errno); }
@@ -253,9 +233,9 @@ class LaunchFixture : public ::testing::Test {
     g_tSeams.localTime = FixedTime;
     // The stand-in scanimage writes what it got, then does what the
     // configuration's first token says. The daemon keeps the program's path
-    // in a fixed field.
+    // in a fixed field, made for system paths.
     std::string why;
-    m_toolDir = ShortProgramDir("scanbutton-tool", sizeof "/scanimage", sizeof g_caScanImagePath, &why);
+    m_toolDir = dravn_test::MakeProgramDir("scanbutton-tool", sizeof "/scanimage", sizeof g_caScanImagePath, &why);
     if (m_toolDir.empty()) GTEST_SKIP() << why;
     std::string tool = m_toolDir + "/scanimage";
     WriteFile(tool,
@@ -702,11 +682,11 @@ TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
   // folder would cut its name off. Where no such folder can be had here, a
   // /tmp of its own in a mount namespace serves.
   std::string why;
-  std::string dir = ShortProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
+  std::string dir = dravn_test::MakeProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
   if (dir.empty()) {
     if (!dravn_test::RunTestInNamespaces({"--mount"})) return;
     ASSERT_NO_FATAL_FAILURE(MountOwnTmp());
-    dir = ShortProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
+    dir = dravn_test::MakeProgramDir("frontend", sizeof "/xscanimage-test", 128, &why);
     ASSERT_FALSE(dir.empty()) << why;
   }
   struct Remove {

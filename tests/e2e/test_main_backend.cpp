@@ -105,7 +105,10 @@ TEST(MainBackendE2E, ScanimageAtALongPathIsStillScanimage) {
   snprintf(line, sizeof line, "device corvane %04x:%04x bus=1 address=5\n", model.vendorId, model.productId);
   WriteFile(dir + "/scenario", line + ("set state=" + dir + "/state\n"));
   WriteFile(dir + "/dll.conf", "dravn\n");
-  const std::string copy = dravn_test::MakeDirOfLength("long-scanimage-bin", 300) + "/scanimage";
+  std::string why;
+  const std::string bin = dravn_test::MakeProgramDirOfLength("long-scanimage-bin", 300, &why);
+  if (bin.empty()) GTEST_SKIP() << why;
+  const std::string copy = bin + "/scanimage";
   ASSERT_EQ(dravn_test::Run({"cp", "/usr/bin/scanimage", copy}).exitCode, 0);
   auto env = dravn_test::SimEnv(dir + "/scenario");
   env["SANE_CONFIG_DIR"] = dir;

@@ -364,34 +364,43 @@ TEST_F(SimUsb, EachTransferFaultStrikesAtItsTransfer) {
   }
 }
 
-// A held transfer waits while its file (a name with blanks) is there, without
-// the device lock (another transfer of the program goes on meanwhile), then
-// moves its data.
+// A held transfer waits while its file is there, without the device lock
+// (another transfer of the program goes on meanwhile), then moves its data.
+// The file is the rest of the hold line: the blanks inside its name stay,
+// those around it and a CR line end do not.
 TEST_F(SimUsb, AHeldTransferWaitsUntilItsFileIsGone) {
-  const std::string hold = dravn_test::MakeTempDir("sim-hold") + "/held  file";
-  Start("device loopback 1234:5678\nfault transfer 2 hold " + hold + "\n");
-  libusb_device_handle* h = OpenFirst();
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(BulkOut(h, "ABCDEFGH"), "0/8");
-  std::atomic<bool> done{false};
-  std::string got;
-  std::thread reader([&] {
-    got = BulkIn(h, 8);
-    done = true;
-  });
-  struct stat st;
-  bool held = false;
-  for (int i = 0; i < 3000 && !(held = stat(hold.c_str(), &st) == 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  unsigned char buf[4];
-  const int other = libusb_control_transfer(h, kVendorIn, 0x01, 0, 0, buf, sizeof buf, 1000);
-  const bool doneWhileHeld = done;
-  unlink(hold.c_str());
-  reader.join();
-  EXPECT_TRUE(held);
-  EXPECT_EQ(other, 4);
-  EXPECT_FALSE(doneWhileHeld);
-  EXPECT_EQ(got, "0/8/ABCDEFGH");
+  const struct {
+    const char* before;
+    const char* after;
+  } forms[] = {{" ", ""}, {"  \t", " \t"}, {" ", "\r"}, {" ", "  \r"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(testing::PrintToString("hold" + std::string(form.before) + "<file>" + form.after));
+    const std::string dir = dravn_test::MakeTempDir("sim-hold");
+    Start("device loopback 1234:5678\nfault transfer 2 hold" + std::string(form.before) + dir + "/held  file" +
+          form.after + "\n");
+    libusb_device_handle* h = OpenFirst();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(BulkOut(h, "ABCDEFGH"), "0/8");
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      got = BulkIn(h, 8);
+      done = true;
+    });
+    // Whatever the hold made, under whatever name: removed, it ends the hold.
+    std::vector<std::string> made;
+    for (int i = 0; i < 3000 && (made = dravn_test::ListDir(dir)).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unsigned char buf[4];
+    const int other = libusb_control_transfer(h, kVendorIn, 0x01, 0, 0, buf, sizeof buf, 1000);
+    const bool doneWhileHeld = done;
+    for (const std::string& name : made) unlink((dir + "/" + name).c_str());
+    reader.join();
+    EXPECT_EQ(made, std::vector<std::string>{"held  file"});
+    EXPECT_EQ(other, 4);
+    EXPECT_FALSE(doneWhileHeld);
+    EXPECT_EQ(got, "0/8/ABCDEFGH");
+  }
 }
 
 TEST_F(SimUsb, ControlAndInterruptTransfersCountButStringReadsDoNot) {

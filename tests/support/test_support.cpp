@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,19 +145,43 @@ std::string MakeTempDir(const std::string& hint) {
   return cmd;
 }
 
-std::string MakeDirOfLength(const std::string& hint, size_t length) {
+namespace {
+
+// A fresh folder whose path, `room` bytes longer, is at most `limit` bytes:
+// the build tree's where the clone is shallow enough, else one in /tmp, and
+// for programs only where /tmp lets them run. Empty, with the reason, where
+// none can be had.
+std::string ShortDir(const std::string& hint, size_t room, size_t limit, bool programs, std::string* why) {
   char* real = realpath(MakeTempDir(hint).c_str(), nullptr);
   if (!real) throw std::runtime_error("realpath " + hint);
   std::string dir = real;
   free(real);
-  if (dir.size() + 2 > length) {
-    // A clone deep in the file system leaves no room below the build tree.
-    char pattern[] = "/tmp/dravn-len-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
-    RememberTempDir(pattern);
-    dir = pattern;
-    if (dir.size() + 2 > length) throw std::runtime_error("no room for a folder of length " + std::to_string(length));
+  if (dir.size() + room <= limit) return dir;
+  // A clone deep in the file system leaves no room below the build tree.
+  char pattern[] = "/tmp/dravn-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    *why = std::string("no folder in /tmp: ") + strerror(errno);
+    return "";
   }
+  RememberTempDir(pattern);
+  dir = pattern;
+  const std::string most = std::to_string(limit >= room ? limit - room : 0);
+  struct statvfs fs;
+  if (programs && (statvfs(dir.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC))) {
+    rmdir(dir.c_str());
+    *why = "programs must run from a folder of at most " + most +
+           " characters: the build folder is too deep for that, and /tmp is mounted noexec";
+    return "";
+  }
+  if (dir.size() + room > limit) {
+    *why = "no folder of at most " + most + " characters, even in /tmp";
+    return "";
+  }
+  return dir;
+}
+
+// `dir` grown by nested folders to exactly `length` characters.
+std::string GrowToLength(std::string dir, size_t length) {
   while (dir.size() < length) {
     const size_t left = length - dir.size();  // at least 2: "/" and a letter
     const size_t take = left <= 200 ? left : left - 200 >= 2 ? 200 : 100;
@@ -164,6 +189,24 @@ std::string MakeDirOfLength(const std::string& hint, size_t length) {
     if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir + ": " + strerror(errno));
   }
   return dir;
+}
+
+}  // namespace
+
+std::string MakeProgramDir(const std::string& hint, size_t room, size_t limit, std::string* why) {
+  return ShortDir(hint, room, limit, true, why);
+}
+
+std::string MakeDirOfLength(const std::string& hint, size_t length) {
+  std::string why;
+  const std::string dir = ShortDir(hint, 2, length, false, &why);
+  if (dir.empty()) throw std::runtime_error(why);
+  return GrowToLength(dir, length);
+}
+
+std::string MakeProgramDirOfLength(const std::string& hint, size_t length, std::string* why) {
+  const std::string dir = MakeProgramDir(hint, 2, length, why);
+  return dir.empty() ? dir : GrowToLength(dir, length);
 }
 
 bool CopyPackageLibs(const std::string& dir, const std::vector<std::string>& without) {

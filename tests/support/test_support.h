@@ -25,10 +25,19 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
 
 // A fresh, empty directory under the build tree's test-tmp, unique per call.
 std::string MakeTempDir(const std::string& hint);
+// A fresh folder where programs may run, whose path (with no link in it),
+// `room` bytes longer, is at most `limit` bytes: below the build tree where
+// the clone is shallow enough, else in /tmp where /tmp lets programs run.
+// Empty, with the reason in *why, where neither: the caller skips with it.
+std::string MakeProgramDir(const std::string& hint, size_t room, size_t limit, std::string* why);
 // A fresh directory whose path, with no link in it, is exactly `length`
 // characters long (nested folders of at most 200), for paths that must
-// overflow a fixed buffer or just fit it.
+// overflow a fixed buffer or just fit it. For files only: it may lie in a
+// /tmp where programs may not run.
 std::string MakeDirOfLength(const std::string& hint, size_t length);
+// The same for programs to run from: it starts as MakeProgramDir's, and is
+// empty, with the reason in *why, where none can be had.
+std::string MakeProgramDirOfLength(const std::string& hint, size_t length, std::string* why);
 
 // The package's staged library folder copied into `dir` (made when missing),
 // without the files whose names begin with one of `without`: a folder for a
