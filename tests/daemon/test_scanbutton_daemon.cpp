@@ -109,7 +109,9 @@ int FindEntry(const std::string& name) {
 class ScanButtonDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!common_layer_test::RunIsolated({"--ipc", "--mount"})) {
+    // The isolated run outlasts a wait's hang guard: a wait that fails says why.
+    if (!dravn_test::RunTestInNamespaces({"--ipc", "--mount"}, {}, "DRAVN_TEST_ISOLATED",
+                                         static_cast<int>(3 * kHangGuardSeconds))) {
       m_skip = true;
       return;
     }
@@ -617,35 +619,58 @@ TEST_F(ScanButtonDaemon, WaitsWhileABatchHoldsTheClaimOfAScannerTheTableShowsFre
     return e >= 0 && Table()[e].state == "SBReserved" && Table()[e].pid == std::to_string(daemon);
   };
   const std::string refused = "001:005 claim 0 -> LIBUSB_ERROR_BUSY\n001:005 close\n";
-  EXPECT_TRUE(WaitFor([&] { return Count(refused) >= 2 || reserved(); }));
-  EXPECT_GE(Count(refused), 2);
-  EXPECT_FALSE(reserved()) << "the daemon took a scanner that a batch holds";
-  EXPECT_EQ(Count(" #"), 0) << "the daemon talked to a scanner that a batch holds";
+  const std::string granted = "001:005 claim 0 -> 0\n";
+  // Each round marks the entry before the claim and clears it after the
+  // refusal, then naps: seen in a nap, it is not the daemon's. A daemon that
+  // kept its mark past a refusal is never seen so.
+  // (DeviceThread.ARefusedRoundKeepsNoReservation looks at each round's end.)
+  EXPECT_TRUE(WaitFor([&] { return Count(refused) >= 2 && !reserved(); }))
+      << "the daemon keeps its reservation of a scanner that a batch holds";
 
   unlink((m_dir + "/held").c_str());
   int status = -1;
   ASSERT_EQ(waitpid(batch, &status, 0), batch);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ListDir(m_dir + "/out").size(), 3u) << "the first scan's page and the batch's two";
-  EXPECT_TRUE(WaitFor([&] { return reserved(); })) << "the scanner is taken once the batch has ended";
+  // A round that began before the batch ended can still show a passing mark.
+  EXPECT_TRUE(WaitFor([&] { return Count(granted) > 0 && reserved(); }))
+      << "the scanner is taken once the batch has ended";
+  // Claims are the device's to grant: before the daemon's first granted one
+  // the batch held the scanner, and the daemon said nothing to it.
+  const std::string said = ReadFile(m_dir + "/transcript");
+  const std::string before = said.substr(0, said.find(granted));
+  EXPECT_EQ(before.find(" #"), std::string::npos) << "the daemon talked to a scanner that a batch holds\n" << said;
   unlink(PidFile().c_str());
   EXPECT_EQ(Reap(daemon), 0);
 }
 
+// While the daemon waits out a button held at its start it keeps its lock and
+// the scanner: a backend's request goes unanswered and its claim is refused.
+// The backend gives up after its own tries, however long the daemon holds
+// on: here the daemon's first read of the button is held until the backend
+// has ended.
 TEST_F(ScanButtonDaemon, ABackendEndsWithinItsWaitWhileTheDaemonHoldsTheButton) {
   if (m_skip) return;
   RenderPages(m_dir, 1);
-  Plug("set sheets=1\nset pages=" + m_dir +
-       "/pages/page%d.pnm\nset page_dpi=150\nset nvram_month=1\nset nvram_day=1\n");
+  const std::string scanner =
+      "set sheets=1\nset pages=" + m_dir + "/pages/page%d.pnm\nset page_dpi=150\nset nvram_month=1\nset nvram_day=1\n";
+  const std::string held = m_dir + "/daemon-held";
+  Plug(scanner + "fault transfer 1 hold " + held + "\n");
   Press();  // held from the start: the daemon waits it out holding its lock
   pid_t daemon = Start();
-  ASSERT_TRUE(WaitFor([&] { return Reserved(daemon); }));
+  ASSERT_TRUE(WaitFor([&] { return access(held.c_str(), F_OK) == 0; }));
+  EXPECT_TRUE(Reserved(daemon));
+  Plug(scanner);  // the backend's own transfers are not held
   mkdir((m_dir + "/out").c_str(), 0755);
-  auto started = std::chrono::steady_clock::now();
   auto r = UserScan(m_dir, m_dir + "/out");
   EXPECT_LT(r.exitCode, 128) << "it ended by itself";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  EXPECT_NE(r.err.find("Device busy"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(" claim 0 -> LIBUSB_ERROR_BUSY"), 3) << "three tries, each refused";
+  // The daemon's read, once let go, is its first transfer: until then it held the scanner.
+  EXPECT_EQ(Count(" #"), 0) << "the scanner was let go before the backend ended";
+  EXPECT_TRUE(ListDir(m_dir + "/out").empty());
   unlink((m_dir + "/button").c_str());
+  unlink(held.c_str());
   unlink(PidFile().c_str());
   EXPECT_EQ(Reap(daemon), 0);
 }
@@ -666,7 +691,7 @@ TEST_F(ScanButtonDaemon, FirstReadDateOfTheCommandBlockModels) {
   };
   // Refused: the cycle is tried again and again, the scanner closed after
   // each refusal. (The entry is reserved while a round runs and cleared at
-  // its end; DeviceThread.ARefusedFirstReadDateKeepsNoReservation looks at
+  // its end; DeviceThread.ARefusedRoundKeepsNoReservation looks at
   // the ends of the rounds.)
   plug("set date_refuse=1\n");
   pid_t daemon = Start();

@@ -639,23 +639,44 @@ TEST_F(DeviceThread, ARunningOwnerIsLeftAloneUntilItEnds) {
   EXPECT_TRUE(Open());
 }
 
-TEST_F(DeviceThread, ARefusedFirstReadDateKeepsNoReservation) {
+// A round refused by the scanner, its claim busy (another program holds it)
+// or its first-read date not taken, ends with the scanner closed and the
+// reservation given back; the next round tries again. Once the scanner lets
+// it, the daemon keeps it.
+TEST_F(DeviceThread, ARefusedRoundKeepsNoReservation) {
   if (m_skip) return;
+  const struct {
+    const char* name;
+    const char* refusal;
+    bool talks;  // whether the refused round says anything to the scanner
+  } cases[] = {{"first-read date refused", "set date_refuse=1\n", true}, {"claim busy", "fault claim EBUSY\n", false}};
   Configure(dravn::kDocuvaneModels[0]);
-  Plug("generic", dravn::kDocuvaneModels[0], "set date_refuse=1\n");
-  StartDeviceThread();
-  for (int k = 1; k <= 3; ++k) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug("generic", dravn::kDocuvaneModels[0], c.refusal);
+    if (m_thread.joinable()) {
+      // The scanner the last case left to the monitor, closed as the monitor would.
+      pthread_mutex_lock(&g_mutex);
+      DoReleaseDevice(0);
+      pthread_mutex_unlock(&g_mutex);
+    }
+    // Counted before the thread may run: it starts its first round at once.
+    const int opens = Count(" open "), closes = Count(" close"), transfers = Count(" #");
+    if (!m_thread.joinable()) StartDeviceThread();
+    for (int k = 1; k <= 3; ++k) {
+      Cycle();
+      EXPECT_NE(State(), "SBReserved") << "round " << k;
+      EXPECT_FALSE(Open());
+      EXPECT_EQ(Count(" open "), opens + k) << "tried again each round";
+      EXPECT_EQ(Count(" close"), closes + k) << "closed after each refusal";
+    }
+    EXPECT_EQ(Count(" #") > transfers, c.talks);
+    Plug("generic", dravn::kDocuvaneModels[0]);
     Cycle();
-    EXPECT_NE(State(), "SBReserved") << "round " << k;
-    EXPECT_FALSE(Open());
-    EXPECT_EQ(Count(" open "), k) << "tried again each round";
-    EXPECT_EQ(Count(" close"), k) << "closed after each refusal";
+    EXPECT_EQ(State(), "SBReserved");
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(ReadFile(m_dir + "/state.date"), std::string("\x1a\x0c\x0a", 3)) << "the fixed clock's date";
   }
-  Plug("generic", dravn::kDocuvaneModels[0]);
-  Cycle();
-  EXPECT_EQ(State(), "SBReserved");
-  EXPECT_TRUE(Open());
-  EXPECT_EQ(ReadFile(m_dir + "/state.date"), std::string("\x1a\x0c\x0a", 3)) << "the fixed clock's date";
 }
 
 std::string g_syslog;
@@ -676,6 +697,29 @@ TEST(ScanButtonEnd, ADeletedTableIsReportedToTheSystemLog) {
   EXPECT_EQ(g_syslog, "The share memory was deleted manually.You should start the scanbutton's service again.\n");
 }
 
+// Runs `program`, a copy of sleep, in a child and waits until the child runs
+// it: the child's pid, or -1 when it ended first. It sleeps far longer than a
+// test looks, however slow the machine.
+pid_t StartCopyOfSleep(const std::string& program) {
+  char* real = realpath(program.c_str(), nullptr);
+  const std::string path = real ? real : program;
+  free(real);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(program.c_str(), "sleep", "100000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return -1;
+  const std::string link = "/proc/" + std::to_string(child) + "/exe";
+  for (;;) {
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return child;
+    if (waitpid(child, nullptr, WNOHANG) != 0) return -1;
+    usleep(10000);
+  }
+}
+
 TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
   // The program's name is what counts. It runs from a short folder: the
   // daemon reads at most 128 bytes of each program's path, and a deep build
@@ -694,18 +738,9 @@ TEST(ScanButtonProcesses, AFrontEndIsFoundByItsProgramName) {
     ~Remove() { dravn_test::Run({"rm", "-rf", dir}); }
   } remove{dir};
   ASSERT_EQ(dravn_test::Run({"cp", "/bin/sleep", dir + "/xscanimage-test"}).exitCode, 0);
-  pid_t child = fork();
-  if (child == 0) {
-    execl((dir + "/xscanimage-test").c_str(), "sleep", "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 200; ++i) {
-      if (IsDriverInUse() == 1) return true;
-      usleep(10000);
-    }
-    return false;
-  }());
+  const pid_t child = StartCopyOfSleep(dir + "/xscanimage-test");
+  ASSERT_GT(child, 0) << "the copy did not run";
+  EXPECT_EQ(IsDriverInUse(), 1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
@@ -734,21 +769,9 @@ TEST(ScanButtonProcesses, ALinkTooLongToReadNamesNoFrontEnd) {
     SCOPED_TRACE(c.label);
     ASSERT_EQ(dravn_test::Run({"mkdir", "-p", c.program.substr(0, c.program.rfind('/'))}).exitCode, 0);
     ASSERT_EQ(dravn_test::Run({"cp", "/bin/sleep", c.program}).exitCode, 0);
-    pid_t child = fork();
-    if (child == 0) {
-      execl(c.program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     // Once the child runs the copy, its link is what is judged.
-    const std::string link = "/proc/" + std::to_string(child) + "/exe";
-    bool running = false;
-    for (int i = 0; i < 500 && !running; ++i) {
-      char target[4096];
-      const ssize_t n = readlink(link.c_str(), target, sizeof target);
-      running = n > 0 && std::string(target, static_cast<size_t>(n)) == c.program;
-      if (!running) usleep(10000);
-    }
-    EXPECT_TRUE(running);
+    const pid_t child = StartCopyOfSleep(c.program);
+    ASSERT_GT(child, 0) << "the copy did not run";
     EXPECT_EQ(IsDriverInUse(), c.inUse);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

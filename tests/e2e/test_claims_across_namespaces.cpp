@@ -42,11 +42,11 @@ scan() {  # $1 inside or outside, then scanimage's options
   if [ "$where" = inside ]; then set -- $inner scanimage "$@"; else set -- scanimage "$@"; fi
   "$@" -d "$dev" --source Adf-front --paper-size A5 --page-auto=no --format=pnm
 }
-await() { i=0; while [ ! -e "$1" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; }
+await() { while [ ! -e "$1" ] && kill -0 "$2" 2>/dev/null; do sleep 0.01; done; }  # $2 the held scan
 pair() {  # $1 $2: where the first and the second scan run
   { cat "$d/plain"; echo "fault transfer 1 hold $d/held"; } > "$d/scenario"
   scan $1 -o "$d/first-$1.pnm" 2> "$d/first-$1.err" & first=$!
-  await "$d/held"
+  await "$d/held" $first
   cp "$d/plain" "$d/scenario"
   scan $2 -o "$d/second-$2.pnm" 2> "$d/second-$2.err"; echo "second $2 $?"
   rm -f "$d/held"; wait $first; echo "first $1 $?"
@@ -390,10 +390,10 @@ const size_t kPageSize = kPageHead.size() + 1165u * 1653 * 3;
 // copied.
 const char kPairScript[] = R"(d=$1; dev=$2
 scan() { unshare --ipc scanimage -d "$dev" --source Adf-front --paper-size A5 --page-auto=no --format=pnm -o "$1"; }
-await() { i=0; while [ ! -e "$1" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; }
+await() { while [ ! -e "$1" ] && kill -0 "$2" 2>/dev/null; do sleep 0.01; done; }  # $2 the held scan
 { cat "$d/plain"; echo "fault transfer 1 hold $d/held"; } > "$d/scenario"
 scan "$d/first.pnm" 2> "$d/first.err" & first=$!
-await "$d/held"
+await "$d/held" $first
 cat /proc/locks > "$d/locks"
 cp "$d/plain" "$d/scenario"
 scan "$d/second.pnm" 2> "$d/second.err"; echo "second $?"

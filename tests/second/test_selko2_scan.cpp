@@ -12,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,6 +30,20 @@
 #include "selko2_scan_func.h"
 #include "test_pages.h"
 #include "test_support.h"
+
+// The backend's pauses go through here and are counted as they are slept:
+// how long a batch waits is judged by the pauses it asked for and the
+// time-outs its scanner answered, which a busy machine does not stretch.
+namespace {
+std::atomic<long long> g_pausedUs{0};
+}  // namespace
+extern "C" int usleep(useconds_t microseconds) {
+  g_pausedUs += microseconds;
+  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+  while (nanosleep(&left, &left) != 0)
+    if (errno != EINTR) return -1;
+  return 0;
+}
 
 extern "C" {
 SANE_Status sane_dravn2_init(SANE_Int*, SANE_Auth_Callback);
@@ -171,7 +189,49 @@ class Selko2Scan : public ::testing::Test {
     return pages;
   }
 
+  // The transfer numbers of the read commands of a batch of `sheets`
+  // sheets, opened with Open("Adf-front", 150), of a scanner at `address`.
+  std::vector<long> ReadsOfABatch(int address, int sheets) {
+    Scanner(address, sheets);
+    Open("Adf-front", 150);
+    SANE_Status end;
+    Batch(&end);
+    Close();
+    const std::string said = dravn_test::ReadFile(m_dir + "/transcript");
+    const std::string read = " bulk out ep=0x02 len=16 actual=16 -> 0 3002000028000400";
+    std::vector<long> reads;
+    for (size_t at = said.find(read); at != std::string::npos; at = said.find(read, at + 1))
+      reads.push_back(atol(said.c_str() + said.rfind('#', at) + 1));
+    return reads;
+  }
+  // The transfer that brings the first block of sheet 1 or 2 of such a
+  // batch: the answer to the read that begins the sheet (the read after
+  // those of a batch of sheet 1 alone), as batches at `address` and the
+  // next address show it. Empty when they have none.
+  std::string SheetTransfer(int address, int sheet) {
+    const std::vector<long> first = ReadsOfABatch(address, 1);
+    const std::vector<long> reads = sheet == 1 ? first : ReadsOfABatch(address + 1, 2);
+    const size_t begins = sheet == 1 ? 0 : first.size();
+    return begins < reads.size() ? std::to_string(reads[begins] + 1) : "";
+  }
+  // Waits until `path` is there or `done()` holds: whether it is there.
+  static bool Appears(const std::string& path, const std::function<bool()>& done) {
+    while (access(path.c_str(), F_OK) != 0 && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return access(path.c_str(), F_OK) == 0;
+  }
+
   std::vector<std::string> Sent() { return CommandsSent(dravn_test::ReadFile(m_dir + "/transcript")); }
+  // Transfers that the scanner let run out: each is a whole USB time-out on
+  // a real one, though the simulation answers it at once.
+  int TimeOuts() {
+    const std::string said = dravn_test::ReadFile(m_dir + "/transcript");
+    int n = 0;
+    for (size_t at = said.find("-> LIBUSB_ERROR_TIMEOUT"); at != std::string::npos;
+         at = said.find("-> LIBUSB_ERROR_TIMEOUT", at + 1))
+      ++n;
+    return n;
+  }
+
   std::string Owner() { return dravn_test::ReadFile(m_dir + "/state").substr(NVRAM_TABLE_SIZE); }
   uint32_t StatusFile() {
     std::string s = dravn_test::ReadFile(StatusPath());
@@ -397,14 +457,16 @@ TEST_F(Selko2Scan, FaultsEndTheBatchWithTheirStatus) {
     SCOPED_TRACE(c.name);
     Scanner(address++, c.sheets, c.extra);
     Open("Adf-front", 150);
-    const auto t0 = std::chrono::steady_clock::now();
+    const long long paused = g_pausedUs;
     SANE_Status end;
     EXPECT_EQ(Batch(&end).size(), c.pages);
     EXPECT_EQ(end, c.status);
     // The failure stays: the next start answers it again.
     Page page;
     EXPECT_EQ(NextPage(&page), c.status);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // Reported as it came: neither waited out as a silent scanner nor paused over.
+    EXPECT_EQ(TimeOuts(), 0);
+    EXPECT_LT(g_pausedUs - paused, 10LL * 1000 * 1000);
     EXPECT_EQ(StatusFile(), c.statusFile);
     EXPECT_EQ(Count(Sent(), kCmdScan), c.scanStarted ? 1 : 0);
     EXPECT_EQ(TableState(), "Reserved");
@@ -441,9 +503,8 @@ TEST_F(Selko2Scan, QueuedSheetsComeBeforeTheError) {
   Open("Adf-front", 150);
   Page page;
   ASSERT_EQ(NextPage(&page), SANE_STATUS_GOOD);
-  for (int i = 0; i < 2000 && !g_pCSelko2ScanFunc->ScanThreadEnded(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(g_pCSelko2ScanFunc->ScanThreadEnded());
+  // The thread has queued what it read and met the jam.
+  while (!g_pCSelko2ScanFunc->ScanThreadEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(NextPage(&page), SANE_STATUS_GOOD);
   EXPECT_LT(Compare(page, 3, 150, true).maxBlock, 16);
   EXPECT_EQ(NextPage(&page), SANE_STATUS_JAMMED);
@@ -539,18 +600,31 @@ TEST_F(Selko2Scan, BatchKeepsItsProperties) {
 
 // --- cancel and interrupt ----------------------------------------------------------------
 
+// A cancel while the start waits for a face that the scanner is bringing:
+// the start ends cancelled with the face under way and no other asked for.
+// The face is held at the scanner until the cancel is in.
 TEST_F(Selko2Scan, CancelWhileAPageIsComing) {
   if (!RunInOwnIpcNamespace()) return;
-  Scanner(60, 3, "set page_ms=800\n");
+  const std::string face = SheetTransfer(64, 1);
+  ASSERT_FALSE(face.empty());
+  const std::string held = dravn_test::MakeTempDir("selko2-held") + "/held";
+  Scanner(60, 3, "fault transfer " + face + " hold " + held + "\n");
   Open("Adf-front", 150);
   SANE_Status started = SANE_STATUS_GOOD;
-  const auto t0 = std::chrono::steady_clock::now();
-  std::thread starter([&] { started = sane_dravn2_start(m_handle); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> returned{false};
+  const long long paused = g_pausedUs;
+  std::thread starter([&] {
+    started = sane_dravn2_start(m_handle);
+    returned = true;
+  });
+  EXPECT_TRUE(Appears(held, [&] { return returned.load(); })) << "the face was not asked for";
+  const int asked = Count(Sent(), kCmdRead);
   sane_dravn2_cancel(m_handle);  // as from a signal handler: the start ends the batch
+  unlink(held.c_str());
   starter.join();
   EXPECT_EQ(started, SANE_STATUS_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(g_pausedUs - paused, 3LL * 1000 * 1000);
+  EXPECT_EQ(Count(Sent(), kCmdRead), asked) << "a block asked for after the cancel";
   sane_dravn2_cancel(m_handle);
   EXPECT_FALSE(g_pCSelko2ScanFunc->HasScanThread());
   EXPECT_EQ(Count(Sent(), kCmdStop), 1);
@@ -593,17 +667,33 @@ TEST_F(Selko2Scan, InterruptBetweenPagesEndsTheBatch) {
 }
 
 // A close that comes while the scan thread still works ends the batch
-// first: nothing of the thread outlives its device.
+// first: nothing of the thread outlives its device, and no sheet is asked
+// for after the one under way. The second sheet's face is held at the
+// scanner until the close has told the thread to end.
 TEST_F(Selko2Scan, CloseWithoutCancelEndsTheBatch) {
   if (!RunInOwnIpcNamespace()) return;
-  Scanner(63, 3, "set page_ms=300\n");
+  const std::string face = SheetTransfer(66, 2);
+  ASSERT_FALSE(face.empty());
+  const std::string held = dravn_test::MakeTempDir("selko2-held") + "/held";
+  Scanner(63, 3, "fault transfer " + face + " hold " + held + "\n");
   Open("Adf-front", 150);
   Page page;
   ASSERT_EQ(NextPage(&page), SANE_STATUS_GOOD);
-  const auto t0 = std::chrono::steady_clock::now();
-  sane_dravn2_close(m_handle);
+  EXPECT_TRUE(Appears(held, [] { return g_pCSelko2ScanFunc->ScanThreadEnded() != 0; }))
+      << "the second sheet was not asked for";
+  const int asked = Count(Sent(), kCmdRead);
+  const long long paused = g_pausedUs;
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    sane_dravn2_close(m_handle);
+    closed = true;
+  });
+  while (!g_pCSelko2ScanFunc->m_bIsCancel && !closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  unlink(held.c_str());
+  closer.join();
   EXPECT_FALSE(g_pCSelko2ScanFunc->HasScanThread());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(g_pausedUs - paused, 3LL * 1000 * 1000);
+  EXPECT_EQ(Count(Sent(), kCmdRead), asked) << "a block asked for after the close";
   EXPECT_EQ(Count(Sent(), kCmdStop), 1);
   EXPECT_EQ(Owner(), std::string(FCL_LOCK_OWNER_SIZE, '\0'));
   sane_dravn2_exit();
