@@ -388,8 +388,9 @@ TEST_F(SimUsb, AHeldTransferWaitsUntilItsFileIsGone) {
       done = true;
     });
     // Whatever the hold made, under whatever name: removed, it ends the hold.
+    // A transfer that is not held ends the wait by ending.
     std::vector<std::string> made;
-    for (int i = 0; i < 3000 && (made = dravn_test::ListDir(dir)).empty(); ++i)
+    while ((made = dravn_test::ListDir(dir)).empty() && !done)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     unsigned char buf[4];
     const int other = libusb_control_transfer(h, kVendorIn, 0x01, 0, 0, buf, sizeof buf, 1000);
